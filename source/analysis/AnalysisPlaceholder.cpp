@@ -1,0 +1,1 @@
+namespace phasewell { int analysisPlaceholder() { return 0; } }

@@ -1,0 +1,1 @@
+namespace phasewell { int engineCorePlaceholder() { return 0; } }
