@@ -1,4 +1,4 @@
-#include "engine/PhasewellProcessor.h"
+#include "engine/plugin/PhasewellProcessor.h"
 
 PhasewellProcessor::PhasewellProcessor()
     : juce::AudioProcessor (BusesProperties()
