@@ -1,0 +1,8 @@
+#include "analysis/PairAnalysis.h"
+
+#include <gtest/gtest.h>
+
+TEST(PairAnalysis, DefaultIsInvalid)
+{
+    EXPECT_FALSE(phasewell::PairAnalysis{}.valid);
+}
