@@ -1,32 +1,137 @@
 #pragma once
 
+#include "engine/plugin/FractionalDelayTransition.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// Placeholder processor: passes audio through until the engine lands.
-class PhasewellProcessor : public juce::AudioProcessor
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace phasewell
+{
+struct PhaseInstanceState;
+}
+
+// The audio processor of one plug-in instance: the parameters, the capture feed
+// into the instance's shared state, and the correction path (fractional delay and
+// polarity per channel, a latency-compensated dry path for bypass and compare).
+class PhasewellProcessor : public juce::AudioProcessor,
+                           private juce::Timer
 {
 public:
+    using FractionalDelayTransition = phasewell::FractionalDelayTransition;
+
     PhasewellProcessor();
+    ~PhasewellProcessor() override;
 
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const juce::AudioProcessor::TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts) const override;
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    const juce::String getName() const override { return "Phasewell"; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.05; }
+    // Mirrors the parameters `groupId` and `phaseReference` into the shared state.
+    void syncGroupSettings();
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
+    // Share 0..1 of the current capture already written (channel 0); targetSeconds
+    // receives the capture's target length in seconds.
+    float captureProgress (double& targetSeconds) const;
 
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    // The analysed delay is being applied automatically to this track.
+    bool autoTimingActive() const;
+
+    // The last analysis recommends a polarity or a delay that auto mode may apply.
+    bool hasAutoRecommendation() const;
+
+    // The failure of the last analysis as a short lower-case clause; empty when none.
+    juce::String failureSummary() const;
+
+    // Feeds the latency-compensation rings with the buffer's input and, when `out`
+    // is given (it may be `buffer` itself), writes the input delayed by the latency
+    // into it.
+    void delayDry (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>* out);
+
+    // The sample `delay` samples before the one just written at writeIndex, linearly
+    // interpolated between neighbours.
+    static float readFractional (const std::vector<float>& line, double delay, int writeIndex) noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    juce::AudioBuffer<float> dryBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
+
+public:
+    // Results token last reported to the host; a restored state sets it silently.
+    uint32_t lastNotifiedToken = 0;
+
+    // Latency reported to the host: 5 ms at the current rate.
+    int32_t latencySamples = 0;
+
+private:
+    std::vector<std::vector<float>> dryDelayLines;
+    int32_t dryWriteIndex = 0;
+    double currentSampleRate = 44100.0;
+    int32_t delayLineLength = 4;
+    std::vector<std::vector<float>> delayLines;
+    std::vector<int> writeIndices;
+    std::vector<FractionalDelayTransition> transitions;
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 2> polarityGains;
+
+public:
+    std::shared_ptr<phasewell::PhaseInstanceState> instanceState;
+
+private:
+    // The parameters' atomic raw values, looked up once so the audio thread reads
+    // them without a search by ID.
+    struct RawParameterValues
+    {
+        std::atomic<float>* groupId = nullptr;
+        std::atomic<float>* pluginBypassed = nullptr;
+        std::atomic<float>* phaseReference = nullptr;
+        std::atomic<float>* applyAnalysisRecommendation = nullptr;
+        std::atomic<float>* coherenceEnabled = nullptr;
+        std::atomic<float>* polarityInverted = nullptr;
+        std::atomic<float>* timeAlignmentEnabled = nullptr;
+        std::atomic<float>* applyAnalysisTimeAlignment = nullptr;
+        std::atomic<float>* delayMilliseconds = nullptr;
+        std::atomic<float>* alignTime = nullptr;
+        std::atomic<float>* polarityMode = nullptr;
+    };
+    RawParameterValues raw;
+
+    void timerCallback() override;
+    void updateStereoIdentity (const juce::AudioBuffer<float>& buffer, int numInputChannels);
+    void feedCaptures (const juce::AudioBuffer<float>& buffer, int numInputChannels);
+    void applyCorrection (juce::AudioBuffer<float>& buffer, int numInputChannels, bool dryFits);
+    void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int crossfadeChannels);
+    void installCallbacks();
+    bool parameterIsOn (const char* parameterId) const noexcept;
+    float rawParameter (const char* parameterId) const noexcept;
+    void setParameterNotifyingHost (const char* parameterId, float normalisedValue);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PhasewellProcessor)
 };

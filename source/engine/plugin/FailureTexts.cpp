@@ -1,0 +1,6 @@
+#include "engine/plugin/PhasewellProcessor.h"
+
+juce::String PhasewellProcessor::failureSummary() const
+{
+    return {};
+}
