@@ -1,1 +1,0 @@
-namespace phasewell { int engineCorePlaceholder() { return 0; } }

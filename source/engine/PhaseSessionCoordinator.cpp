@@ -1,0 +1,338 @@
+#include "engine/PhaseSessionCoordinator.h"
+
+#include <algorithm>
+
+namespace phasewell
+{
+
+namespace
+{
+constexpr std::array<std::uint32_t, PhaseSessionCoordinator::numGroups> palette {
+    0xFFE8A444u, 0xFF6AA7E8u, 0xFFE8615Au, 0xFF8FD16Au,
+    0xFFB38BE8u, 0xFFE87FB0u, 0xFF7DD6C8u, 0xFFD9CF6Au
+};
+
+bool isValidGroup(int group)
+{
+    return static_cast<unsigned>(group) < static_cast<unsigned>(PhaseSessionCoordinator::numGroups);
+}
+
+std::size_t groupIndex(int group)
+{
+    return static_cast<std::size_t>(group);
+}
+
+bool isMemberOf(const PhaseInstanceState& state, int group)
+{
+    return state.active.load(std::memory_order_acquire)
+           && state.groupId.load(std::memory_order_acquire) == group;
+}
+} // namespace
+
+PhaseSessionCoordinator& PhaseSessionCoordinator::instance()
+{
+    static PhaseSessionCoordinator coordinator;
+    return coordinator;
+}
+
+PhaseSessionCoordinator::PhaseSessionCoordinator() : PhaseSessionCoordinator(WorkerTiming {}) {}
+
+PhaseSessionCoordinator::PhaseSessionCoordinator(WorkerTiming workerTiming) : timing(workerTiming)
+{
+    worker = std::thread([this] { workerLoop(); });
+}
+
+PhaseSessionCoordinator::~PhaseSessionCoordinator()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        stopping.store(true, std::memory_order_release);
+    }
+    queueCondition.notify_all();
+    if (worker.joinable())
+        worker.join();
+}
+
+// ---- Registry ---------------------------------------------------------------------------
+
+std::shared_ptr<PhaseInstanceState> PhaseSessionCoordinator::registerInstance()
+{
+    const std::uint32_t id = nextInstanceId.fetch_add(1, std::memory_order_relaxed);
+    auto state = std::make_shared<PhaseInstanceState>(id);
+    std::lock_guard<std::mutex> lock(mutex);
+    instances.push_back(state);
+    return state;
+}
+
+void PhaseSessionCoordinator::unregisterInstance(const std::shared_ptr<PhaseInstanceState>& state)
+{
+    if (state == nullptr)
+        return;
+    state->active.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(state->callbackMutex);
+        state->applyAutoCorrection = nullptr;
+        state->applyReference = nullptr;
+        state->applyParameter = nullptr;
+    }
+    for (auto& capture : state->captures)
+        capture.cancel();
+}
+
+std::vector<std::shared_ptr<PhaseInstanceState>>
+PhaseSessionCoordinator::collectMembersLocked(int group, bool compact)
+{
+    std::vector<std::shared_ptr<PhaseInstanceState>> members;
+    auto keep = instances.begin();
+    for (auto& entry : instances)
+    {
+        auto state = entry.lock();
+        const bool alive = state != nullptr && state->active.load(std::memory_order_acquire);
+        if (compact)
+        {
+            if (! alive)
+                continue;
+            if (&*keep != &entry)
+                *keep = std::move(entry);
+            ++keep;
+        }
+        if (alive && isMemberOf(*state, group))
+            members.push_back(std::move(state));
+    }
+    if (compact)
+        instances.erase(keep, instances.end());
+    return members;
+}
+
+// ---- Group operations -------------------------------------------------------------------
+
+void PhaseSessionCoordinator::setGroupAutoCorrection(int group, bool on)
+{
+    std::vector<std::shared_ptr<PhaseInstanceState>> members;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        members = collectMembersLocked(group, true);
+        for (auto& member : members)
+            member->autoCorrection.store(on, std::memory_order_release);
+    }
+    for (auto& member : members)
+    {
+        std::lock_guard<std::mutex> lock(member->callbackMutex);
+        if (member->active.load(std::memory_order_acquire) && member->applyAutoCorrection)
+            member->applyAutoCorrection(on);
+    }
+}
+
+void PhaseSessionCoordinator::setGroupReference(int group, unsigned instanceId)
+{
+    std::vector<std::shared_ptr<PhaseInstanceState>> members;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        members = collectMembersLocked(group, false);
+    }
+
+    const auto applyTo = [](PhaseInstanceState& member, bool reference) {
+        std::lock_guard<std::mutex> lock(member.callbackMutex);
+        if (member.applyReference)
+            member.applyReference(reference);
+        else
+            member.isReference.store(reference, std::memory_order_release);
+    };
+
+    // Everyone else loses the reference before the chosen one gains it.
+    for (auto& member : members)
+        if (member->instanceId != instanceId)
+            applyTo(*member, false);
+    for (auto& member : members)
+        if (member->instanceId == instanceId)
+            applyTo(*member, true);
+}
+
+void PhaseSessionCoordinator::resolveDuplicateReferences(int group)
+{
+    std::vector<std::uint32_t> referenceIds;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& member : collectMembersLocked(group, false))
+            if (member->isReference.load(std::memory_order_acquire))
+                referenceIds.push_back(member->instanceId);
+    }
+    if (referenceIds.size() >= 2)
+        setGroupReference(group, *std::min_element(referenceIds.begin(), referenceIds.end()));
+}
+
+void PhaseSessionCoordinator::setTrackCorrectionBypass(unsigned instanceId, bool bypass)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& entry : instances)
+        if (auto state = entry.lock(); state != nullptr && state->instanceId == instanceId)
+        {
+            state->correctionBypass.store(bypass, std::memory_order_release);
+            return;
+        }
+}
+
+void PhaseSessionCoordinator::setTrackStereoSplit(unsigned instanceId, bool split)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& entry : instances)
+        if (auto state = entry.lock(); state != nullptr && state->instanceId == instanceId)
+        {
+            state->stereoSplit.store(split, std::memory_order_release);
+            return;
+        }
+}
+
+void PhaseSessionCoordinator::setGroupParameter(int group, const char* parameterId, float normalisedValue)
+{
+    std::vector<std::shared_ptr<PhaseInstanceState>> members;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        members = collectMembersLocked(group, false);
+    }
+    for (auto& member : members)
+    {
+        std::lock_guard<std::mutex> lock(member->callbackMutex);
+        if (member->applyParameter)
+            member->applyParameter(parameterId, normalisedValue);
+    }
+}
+
+PhaseSessionCoordinator::GroupAppearance PhaseSessionCoordinator::groupAppearance(int group) const
+{
+    GroupAppearance appearance;
+    if (isValidGroup(group))
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        appearance = appearances[groupIndex(group)];
+    }
+    if (appearance.name.empty())
+        appearance.name = "Group " + std::to_string(static_cast<long long>(group) + 1);
+    if (appearance.colour == 0)
+        appearance.colour = defaultGroupColour(group);
+    return appearance;
+}
+
+void PhaseSessionCoordinator::setGroupAppearance(int group, const std::string& name, std::uint32_t colour)
+{
+    if (! isValidGroup(group))
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& appearance = appearances[groupIndex(group)];
+    appearance.name = name;
+    appearance.colour = colour;
+    appearance.assigned = true;
+}
+
+void PhaseSessionCoordinator::restoreGroupAppearance(int group, const std::string& name, std::uint32_t colour)
+{
+    if (! isValidGroup(group) || (name.empty() && colour == 0))
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& appearance = appearances[groupIndex(group)];
+    if (appearance.assigned)
+        return;
+    appearance.name = name;
+    appearance.colour = colour;
+    appearance.assigned = true;
+}
+
+std::uint32_t PhaseSessionCoordinator::defaultGroupColour(int group)
+{
+    return palette[groupIndex(std::clamp(group, 0, numGroups - 1))];
+}
+
+bool PhaseSessionCoordinator::isResultKeyInUse(std::uint64_t key, unsigned instanceId) const
+{
+    if (key == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& entry : instances)
+    {
+        const auto state = entry.lock();
+        if (state != nullptr && state->active.load(std::memory_order_acquire)
+            && state->instanceId != instanceId && state->key.load(std::memory_order_acquire) == key)
+            return true;
+    }
+    return false;
+}
+
+void PhaseSessionCoordinator::setGroupListenOriginal(int group, bool original)
+{
+    if (isValidGroup(group))
+        listenOriginal[groupIndex(group)].store(original, std::memory_order_release);
+}
+
+bool PhaseSessionCoordinator::groupListenOriginal(int group) const
+{
+    return isValidGroup(group) && listenOriginal[groupIndex(group)].load(std::memory_order_acquire);
+}
+
+std::uint32_t PhaseSessionCoordinator::captureEpoch(int group) const
+{
+    return isValidGroup(group) ? captureEpochs[groupIndex(group)].load(std::memory_order_acquire) : 0u;
+}
+
+std::uint32_t PhaseSessionCoordinator::bumpCaptureEpoch(int group)
+{
+    if (! isValidGroup(group))
+        return 0;
+    return captureEpochs[groupIndex(group)].fetch_add(1, std::memory_order_acq_rel) + 1u;
+}
+
+void PhaseSessionCoordinator::cancelGroupAnalysis(int group)
+{
+    if (isValidGroup(group))
+        cancelRequested[groupIndex(group)].store(true, std::memory_order_release);
+}
+
+void PhaseSessionCoordinator::clearGroupHistory(int group)
+{
+    if (! isValidGroup(group))
+        return;
+    std::lock_guard<std::mutex> lock(historyMutex);
+    histories[groupIndex(group)] = GroupHistory {};
+    ++historyGeneration[groupIndex(group)];
+}
+
+bool PhaseSessionCoordinator::isGroupBusy(int group) const
+{
+    if (! isValidGroup(group))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return groupBusy[groupIndex(group)];
+}
+
+GroupHistory PhaseSessionCoordinator::groupHistory(int group) const
+{
+    if (! isValidGroup(group))
+        return {};
+    std::lock_guard<std::mutex> lock(historyMutex);
+    return histories[groupIndex(group)];
+}
+
+// ---- Pending: analysis request, snapshot and worker -------------------------------------
+
+int PhaseSessionCoordinator::requestAnalysis(int group, bool, int)
+{
+    if (! isValidGroup(group))
+        return static_cast<int>(AnalysisRequestResult::noGroup);
+    return static_cast<int>(AnalysisRequestResult::noReadyTrack);
+}
+
+std::vector<PhaseGroupMemberSnapshot> PhaseSessionCoordinator::snapshotGroup(int) const
+{
+    return {};
+}
+
+void PhaseSessionCoordinator::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(queueMutex);
+    queueCondition.wait(lock, [this] { return stopping.load() || ! jobs.empty(); });
+}
+
+void PhaseSessionCoordinator::processJob(Job&) {}
+
+void PhaseSessionCoordinator::failJob(Job&, FailureReason) {}
+
+} // namespace phasewell

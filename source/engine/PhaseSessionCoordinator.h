@@ -1,0 +1,155 @@
+#pragma once
+
+#include "analysis/GroupAnalysis.h"
+#include "engine/PhaseGroupMemberSnapshot.h"
+#include "engine/PhaseInstanceState.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace phasewell
+{
+
+// Result code of PhaseSessionCoordinator::requestAnalysis.
+enum class AnalysisRequestResult : int
+{
+    started = 0,            // captures armed, job queued
+    noGroup = 1,            // group outside 0..7
+    groupBusy = 2,          // a job of the group is queued or running
+    noReadyTrack = 3,       // no prepared member
+    noSingleReference = 4,  // the prepared members do not hold exactly one reference
+    sampleRateMismatch = 5, // prepared members more than 0.5 Hz apart
+    captureBusy = 6,        // a capture buffer is still in use, or could not be armed
+    singleTrack = 7         // only one prepared member
+};
+
+// The one object through which all plug-in instances of a host process find each other:
+// the registry of instance states, the eight groups, the analysis job queue and the worker
+// thread that runs the jobs.
+//
+// Lock order: `mutex` before `queueMutex` and before a member's stateMutex or resultsMutex.
+// `mutex` is always released before a member's callbackMutex is taken. `historyMutex` is
+// taken alone.
+class PhaseSessionCoordinator
+{
+public:
+    static constexpr int numGroups = 8;
+
+    struct GroupAppearance
+    {
+        std::string name;      // UTF-8; empty = default name
+        std::uint32_t colour = 0; // ARGB; 0 = default colour
+        bool assigned = false; // set by the user or by a restored state
+    };
+
+    struct Job
+    {
+        std::int32_t group = 0;
+        std::uint32_t referenceId = 0;
+        double sampleRate = 0.0;
+        std::int32_t captureSeconds = 0;
+        bool autoRequested = false;
+        std::vector<std::shared_ptr<PhaseInstanceState>> members; // registry order
+    };
+
+    // How long the worker waits for captures. The process-wide coordinator uses the
+    // defaults; tests shorten them.
+    struct WorkerTiming
+    {
+        std::chrono::milliseconds jobTimeout { 120000 };  // all captures complete within this
+        std::chrono::milliseconds stallTimeout { 3000 };  // a member may stand still this long
+        std::chrono::milliseconds pollInterval { 25 };
+    };
+
+    // The process-wide coordinator, created on first use.
+    static PhaseSessionCoordinator& instance();
+
+    // Start the worker thread; throw std::system_error when it cannot be started.
+    PhaseSessionCoordinator();
+    explicit PhaseSessionCoordinator(WorkerTiming timing);
+    // Stops and joins the worker; jobs still queued fail with analysisStopped.
+    ~PhaseSessionCoordinator();
+
+    PhaseSessionCoordinator(const PhaseSessionCoordinator&) = delete;
+    PhaseSessionCoordinator& operator=(const PhaseSessionCoordinator&) = delete;
+
+    // ---- Registry -----------------------------------------------------------------------
+    std::shared_ptr<PhaseInstanceState> registerInstance();
+    void unregisterInstance(const std::shared_ptr<PhaseInstanceState>& state);
+
+    // ---- Group operations (message thread) ----------------------------------------------
+    void setGroupAutoCorrection(int group, bool on);
+    void setGroupReference(int group, unsigned instanceId);
+    void resolveDuplicateReferences(int group);
+    void setTrackCorrectionBypass(unsigned instanceId, bool bypass);
+    void setTrackStereoSplit(unsigned instanceId, bool split);
+    void setGroupParameter(int group, const char* parameterId, float normalisedValue);
+
+    GroupAppearance groupAppearance(int group) const;
+    void setGroupAppearance(int group, const std::string& name, std::uint32_t colour);
+    void restoreGroupAppearance(int group, const std::string& name, std::uint32_t colour);
+    static std::uint32_t defaultGroupColour(int group);
+
+    bool isResultKeyInUse(std::uint64_t key, unsigned instanceId) const;
+
+    void setGroupListenOriginal(int group, bool original);
+    bool groupListenOriginal(int group) const;
+
+    // Audio thread: the group's capture epoch keeps the members' captures in step.
+    std::uint32_t captureEpoch(int group) const;
+    std::uint32_t bumpCaptureEpoch(int group);
+
+    void cancelGroupAnalysis(int group);
+    void clearGroupHistory(int group);
+
+    // Returns an AnalysisRequestResult as int.
+    int requestAnalysis(int group, bool enableAutoCorrection, int captureSeconds);
+
+    std::vector<PhaseGroupMemberSnapshot> snapshotGroup(int group) const;
+
+    // Read-only views for diagnostics and tests.
+    bool isGroupBusy(int group) const;
+    GroupHistory groupHistory(int group) const;
+
+private:
+    void workerLoop();
+    void processJob(Job& job);
+    void failJob(Job& job, FailureReason reason);
+
+    // Returns the alive, active members of a group; optionally drops dead registry entries.
+    std::vector<std::shared_ptr<PhaseInstanceState>> collectMembersLocked(int group, bool compact);
+
+    const WorkerTiming timing;
+
+    mutable std::mutex mutex;
+    std::vector<std::weak_ptr<PhaseInstanceState>> instances;
+    std::array<bool, numGroups> groupBusy {};
+    std::array<GroupAppearance, numGroups> appearances {};
+    std::array<std::atomic<bool>, numGroups> listenOriginal {};
+    std::array<std::atomic<std::uint32_t>, numGroups> captureEpochs {};
+    std::array<std::atomic<bool>, numGroups> cancelRequested {};
+
+    mutable std::mutex historyMutex;
+    std::array<GroupHistory, numGroups> histories {};
+    std::array<std::uint32_t, numGroups> historyGeneration {};
+
+    std::atomic<std::uint32_t> nextInstanceId { 1 };
+
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+    std::deque<Job> jobs;
+    std::atomic<bool> stopping { false };
+
+    std::thread worker;
+};
+
+} // namespace phasewell
