@@ -2,8 +2,11 @@
 
 // Synthetic signals that behave like recorded audio, for the analysis tests.
 
+#include "analysis/Fft.h"
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
@@ -107,6 +110,55 @@ inline void addNoise(std::vector<float>& target, std::uint32_t seed, float gain)
     const auto noise = whiteNoise(target.size(), seed, gain);
     for (std::size_t i = 0; i < target.size(); ++i)
         target[i] += noise[i];
+}
+
+// Noise with a flat spectrum exactly between lowHz and highHz (random phases, nothing
+// outside the band), RMS `rms`. A non-zero `delaySamples` (any fraction) gives the same noise
+// moved later by that much; the delay is circular over the next power of two above length.
+inline std::vector<float> exactBandNoise(std::size_t length, double sampleRate, double lowHz, double highHz,
+                                         std::uint32_t seed, double delaySamples = 0.0, float rms = 0.2f)
+{
+    std::size_t m = 1;
+    while (m < length)
+        m *= 2;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
+    fft::ComplexBuffer spectrum(m / 2 + 1);
+    std::fill(spectrum.begin(), spectrum.end(), std::complex<double>{});
+    std::size_t bins = 0;
+    for (std::size_t k = 1; k < m / 2; ++k)
+    {
+        const double f = static_cast<double>(k) * sampleRate / static_cast<double>(m);
+        const double p = phase(rng);
+        if (f < lowHz || f > highHz)
+            continue;
+        const double shift = -2.0 * std::numbers::pi * static_cast<double>(k) * delaySamples / static_cast<double>(m);
+        spectrum[k] = std::polar(1.0, p + shift);
+        ++bins;
+    }
+    fft::RealBuffer samples(m);
+    fft::inverseReal(m, spectrum.data(), samples.data());
+    const double scale = bins > 0 ? rms / std::sqrt(2.0 * static_cast<double>(bins)) : 0.0;
+    std::vector<float> out(length);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<float>(samples[i] * scale);
+    return out;
+}
+
+// a[i] + b[i] * gainB.
+inline std::vector<float> mix(const std::vector<float>& a, const std::vector<float>& b, float gainB = 1.0f)
+{
+    std::vector<float> out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        out[i] = a[i] + gainB * b[i];
+    return out;
+}
+
+inline std::vector<float> inverted(std::vector<float> source)
+{
+    for (auto& s : source)
+        s = -s;
+    return source;
 }
 
 } // namespace phasewell::testsignals

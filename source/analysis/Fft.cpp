@@ -1,0 +1,147 @@
+#include "analysis/Fft.h"
+
+#include <fftw3.h>
+
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+
+namespace phasewell::fft
+{
+namespace
+{
+
+enum class PlanKind
+{
+    realForward,
+    realInverse,
+    complexForward,
+    complexInverse
+};
+
+struct PlanKey
+{
+    PlanKind kind;
+    std::size_t length;
+    bool inPlace;
+    bool aligned;
+
+    bool operator<(const PlanKey& other) const
+    {
+        return std::tie(kind, length, inPlace, aligned) < std::tie(other.kind, other.length, other.inPlace, other.aligned);
+    }
+};
+
+// FFTW's planner is not thread-safe, executing a finished plan on new arrays is. Plans are
+// made once under this cache's lock and then kept for the life of the process: the cache is
+// never destroyed, so no analysis still running during shutdown can lose its plan.
+class PlanCache
+{
+public:
+    static PlanCache& instance()
+    {
+        static auto* cache = new PlanCache();
+        return *cache;
+    }
+
+    fftw_plan get(const PlanKey& key)
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = plans.find(key); found != plans.end())
+            return found->second;
+
+        const auto plan = makePlan(key);
+        if (plan == nullptr)
+            throw std::bad_alloc();
+        plans.emplace(key, plan);
+        return plan;
+    }
+
+private:
+    static fftw_plan makePlan(const PlanKey& key)
+    {
+        // FFTW_ESTIMATE never touches the arrays, so scratch arrays of the right shape do.
+        const int n = static_cast<int>(key.length);
+        const unsigned flags = FFTW_ESTIMATE | (key.aligned ? 0u : static_cast<unsigned>(FFTW_UNALIGNED));
+        const std::size_t complexCount = (key.kind == PlanKind::realForward || key.kind == PlanKind::realInverse)
+                                             ? key.length / 2 + 1
+                                             : key.length;
+        AlignedBuffer<fftw_complex> a(complexCount);
+        AlignedBuffer<fftw_complex> b(key.inPlace ? 0 : complexCount);
+        auto* first = a.data();
+        auto* second = key.inPlace ? a.data() : b.data();
+
+        switch (key.kind)
+        {
+            case PlanKind::realForward:
+                return fftw_plan_dft_r2c_1d(n, reinterpret_cast<double*>(first), second, flags);
+            case PlanKind::realInverse:
+                return fftw_plan_dft_c2r_1d(n, first, reinterpret_cast<double*>(second), flags);
+            case PlanKind::complexForward:
+                return fftw_plan_dft_1d(n, first, second, FFTW_FORWARD, flags);
+            case PlanKind::complexInverse:
+                return fftw_plan_dft_1d(n, first, second, FFTW_BACKWARD, flags);
+        }
+        return nullptr;
+    }
+
+    std::mutex mutex;
+    std::map<PlanKey, fftw_plan> plans;
+};
+
+bool isSimdAligned(const void* memory)
+{
+    return fftw_alignment_of(static_cast<double*>(const_cast<void*>(memory))) == 0;
+}
+
+fftw_plan planFor(PlanKind kind, std::size_t n, const void* input, const void* output)
+{
+    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("transform length out of range");
+    return PlanCache::instance().get({kind, n, input == output, isSimdAligned(input) && isSimdAligned(output)});
+}
+
+} // namespace
+
+void* allocateAligned(std::size_t bytes)
+{
+    void* memory = fftw_malloc(bytes);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void freeAligned(void* memory) noexcept
+{
+    if (memory != nullptr)
+        fftw_free(memory);
+}
+
+void forwardReal(std::size_t n, double* input, std::complex<double>* output)
+{
+    if (n == 0)
+        return;
+    const auto plan = planFor(PlanKind::realForward, n, input, output);
+    fftw_execute_dft_r2c(plan, input, reinterpret_cast<fftw_complex*>(output));
+}
+
+void inverseReal(std::size_t n, std::complex<double>* input, double* output)
+{
+    if (n == 0)
+        return;
+    const auto plan = planFor(PlanKind::realInverse, n, input, output);
+    fftw_execute_dft_c2r(plan, reinterpret_cast<fftw_complex*>(input), output);
+}
+
+void transformComplex(std::size_t n, std::complex<double>* data, bool inverse)
+{
+    if (n < 2)
+        return;
+    const auto plan = planFor(inverse ? PlanKind::complexInverse : PlanKind::complexForward, n, data, data);
+    auto* array = reinterpret_cast<fftw_complex*>(data);
+    fftw_execute_dft(plan, array, array);
+}
+
+} // namespace phasewell::fft
