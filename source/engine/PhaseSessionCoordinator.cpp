@@ -12,11 +12,6 @@ constexpr std::array<std::uint32_t, PhaseSessionCoordinator::numGroups> palette 
     0xFFB38BE8u, 0xFFE87FB0u, 0xFF7DD6C8u, 0xFFD9CF6Au
 };
 
-bool isValidGroup(int group)
-{
-    return static_cast<unsigned>(group) < static_cast<unsigned>(PhaseSessionCoordinator::numGroups);
-}
-
 std::size_t groupIndex(int group)
 {
     return static_cast<std::size_t>(group);
@@ -310,29 +305,5 @@ GroupHistory PhaseSessionCoordinator::groupHistory(int group) const
     std::lock_guard<std::mutex> lock(historyMutex);
     return histories[groupIndex(group)];
 }
-
-// ---- Pending: analysis request, snapshot and worker -------------------------------------
-
-int PhaseSessionCoordinator::requestAnalysis(int group, bool, int)
-{
-    if (! isValidGroup(group))
-        return static_cast<int>(AnalysisRequestResult::noGroup);
-    return static_cast<int>(AnalysisRequestResult::noReadyTrack);
-}
-
-std::vector<PhaseGroupMemberSnapshot> PhaseSessionCoordinator::snapshotGroup(int) const
-{
-    return {};
-}
-
-void PhaseSessionCoordinator::workerLoop()
-{
-    std::unique_lock<std::mutex> lock(queueMutex);
-    queueCondition.wait(lock, [this] { return stopping.load() || ! jobs.empty(); });
-}
-
-void PhaseSessionCoordinator::processJob(Job&) {}
-
-void PhaseSessionCoordinator::failJob(Job&, FailureReason) {}
 
 } // namespace phasewell

@@ -120,10 +120,24 @@ public:
     bool isGroupBusy(int group) const;
     GroupHistory groupHistory(int group) const;
 
+    // The job token shared by all members of one job: the seed's low 16 bits above a value
+    // derived from the job counter. Never 0; consecutive counter values give different tokens.
+    static std::uint32_t jobToken(std::int32_t seed, std::int32_t counter);
+
+    // A group number in 0..7 (negative numbers are outside).
+    static bool isValidGroup(int group)
+    {
+        return static_cast<unsigned>(group) < static_cast<unsigned>(numGroups);
+    }
+
 private:
     void workerLoop();
     void processJob(Job& job);
     void failJob(Job& job, FailureReason reason);
+    void publishResults(Job& job, const std::vector<CapturedLane>& lanes,
+                        const GroupAnalysisResult& result);
+    void finishMembers(Job& job, const std::vector<bool>& splitBits, bool success);
+    void clearGroupBusy(int group);
 
     // Returns the alive, active members of a group; optionally drops dead registry entries.
     std::vector<std::shared_ptr<PhaseInstanceState>> collectMembersLocked(int group, bool compact);

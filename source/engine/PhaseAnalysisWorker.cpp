@@ -1,0 +1,564 @@
+#include "engine/PhaseSessionCoordinator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <random>
+
+namespace phasewell
+{
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using State = PhaseCaptureBuffer::State;
+using MemberPtr = std::shared_ptr<PhaseInstanceState>;
+
+constexpr auto acquire = std::memory_order_acquire;
+constexpr auto release = std::memory_order_release;
+constexpr double silenceThreshold = 0.0001;
+constexpr double maxLagSeconds = 0.05;
+constexpr double transientHalfSeconds = 0.075;
+constexpr double maxCorrectionMs = 5.0;
+
+struct Progress
+{
+    std::size_t written = 0;
+    Clock::time_point since;
+};
+
+struct Claim
+{
+    MemberPtr member;
+    std::size_t channel = 0;
+};
+
+// What the publishing step draws from: a job counter and a results key generator shared by
+// every job of the process, seeded from the system's entropy the first time a job publishes.
+class ResultIdentity
+{
+public:
+    std::uint32_t nextToken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seedOnce();
+        const std::int32_t counter = tokenCounter.fetch_add(1, std::memory_order_relaxed);
+        return PhaseSessionCoordinator::jobToken(tokenSeed, counter);
+    }
+
+    std::uint64_t nextKey()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seedOnce();
+        return keyGenerator() | 1u;
+    }
+
+private:
+    void seedOnce()
+    {
+        if (seeded)
+            return;
+        std::random_device device;
+        tokenSeed = static_cast<std::int32_t>(device());
+        const std::uint64_t high = device();
+        const std::uint64_t low = device();
+        keyGenerator.seed((high << 32) | low);
+        seeded = true;
+    }
+
+    std::mutex mutex;
+    std::atomic<std::int32_t> tokenCounter { 0 };
+    bool seeded = false;
+    std::int32_t tokenSeed = 0;
+    std::mt19937_64 keyGenerator;
+};
+
+ResultIdentity& resultIdentity()
+{
+    static ResultIdentity identity;
+    return identity;
+}
+
+float finiteOrZero(float sample)
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+
+std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b)
+{
+    constexpr auto maxValue = std::numeric_limits<std::int64_t>::max();
+    constexpr auto minValue = std::numeric_limits<std::int64_t>::min();
+    if (b < 0 && a > maxValue + b)
+        return maxValue;
+    if (b > 0 && a < minValue + b)
+        return minValue;
+    return a - b;
+}
+
+std::string trackNameOf(PhaseInstanceState& member)
+{
+    std::lock_guard<std::mutex> lock(member.stateMutex);
+    return member.trackName;
+}
+
+void setFailureSubject(const PhaseSessionCoordinator::Job& job, const std::string& subject)
+{
+    for (const auto& member : job.members)
+    {
+        std::lock_guard<std::mutex> lock(member->stateMutex);
+        member->failureSubject = subject;
+    }
+}
+
+bool hasTwoChannels(const PhaseInstanceState& member)
+{
+    return member.numChannels.load(acquire) >= 2;
+}
+
+std::size_t capturedChannelCount(const PhaseInstanceState& member)
+{
+    return hasTwoChannels(member) ? 2 : 1;
+}
+
+void releaseClaims(std::vector<Claim>& claims)
+{
+    for (auto& claim : claims)
+        claim.member->captures[claim.channel].release();
+    claims.clear();
+}
+
+float referencePeak(const std::vector<CapturedLane>& lanes, std::uint32_t referenceId)
+{
+    float peak = 0.0f;
+    for (const auto& lane : lanes)
+        if (lane.instanceId == referenceId)
+            for (const float sample : lane.samples)
+                peak = std::max(peak, std::abs(finiteOrZero(sample)));
+    return peak;
+}
+
+PhaseInstanceState* memberWithId(const PhaseSessionCoordinator::Job& job, std::uint32_t instanceId)
+{
+    for (const auto& member : job.members)
+        if (member->instanceId == instanceId)
+            return member.get();
+    return nullptr;
+}
+
+// Minimum and maximum of each of the overview's equal slices; non-finite samples count as
+// 0, slices beyond the end read 0.
+void computeOverview(std::span<const float> samples,
+                     std::array<float, PhaseInstanceState::overviewSlices>& minima,
+                     std::array<float, PhaseInstanceState::overviewSlices>& maxima)
+{
+    constexpr std::size_t slices = PhaseInstanceState::overviewSlices;
+    const std::size_t n = samples.size();
+    for (std::size_t i = 0; i < slices; ++i)
+    {
+        const std::size_t begin = i * n / slices;
+        const std::size_t end = std::min(n, std::max(begin + 1, (i + 1) * n / slices));
+        float lo = std::numeric_limits<float>::infinity();
+        float hi = -std::numeric_limits<float>::infinity();
+        for (std::size_t s = begin; s < end; ++s)
+        {
+            const float value = finiteOrZero(samples[s]);
+            lo = std::min(lo, value);
+            hi = std::max(hi, value);
+        }
+        if (! std::isfinite(lo) || ! std::isfinite(hi))
+            lo = hi = 0.0f;
+        minima[i] = lo;
+        maxima[i] = hi;
+    }
+}
+
+void publishOverviews(const PhaseSessionCoordinator::Job& job, const std::vector<CapturedLane>& lanes)
+{
+    for (const auto& lane : lanes)
+    {
+        PhaseInstanceState* member = memberWithId(job, lane.instanceId);
+        if (member == nullptr || lane.channel > 1 || lane.samples.empty())
+            continue;
+        std::array<float, PhaseInstanceState::overviewSlices> minima {};
+        std::array<float, PhaseInstanceState::overviewSlices> maxima {};
+        computeOverview(lane.samples, minima, maxima);
+        {
+            std::lock_guard<std::mutex> lock(member->resultsMutex);
+            member->waveMin[lane.channel] = minima;
+            member->waveMax[lane.channel] = maxima;
+        }
+        member->waveAvailable[lane.channel].store(true, release);
+    }
+}
+
+// Index of the first sample with the largest finite magnitude; 0 when all are 0.
+std::size_t loudestSampleIndex(std::span<const float> samples)
+{
+    std::size_t index = 0;
+    float loudest = 0.0f;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+    {
+        const float magnitude = std::abs(finiteOrZero(samples[i]));
+        if (magnitude > loudest)
+        {
+            loudest = magnitude;
+            index = i;
+        }
+    }
+    return index;
+}
+
+// Every lane's audio around the reference's loudest sample, 75 ms either side, so that the
+// editor can draw all tracks over the same stretch of the timeline.
+void publishTransients(const PhaseSessionCoordinator::Job& job, const std::vector<CapturedLane>& lanes)
+{
+    if (lanes.empty())
+        return;
+
+    const auto isReferenceLeft = [&job](const CapturedLane& lane) {
+        return lane.instanceId == job.referenceId && lane.channel == 0;
+    };
+    const auto found = std::find_if(lanes.begin(), lanes.end(), isReferenceLeft);
+    const CapturedLane& anchorLane = found != lanes.end() ? *found : lanes.front();
+
+    const auto loudest = static_cast<std::int64_t>(loudestSampleIndex(anchorLane.samples));
+    const std::int64_t anchor = saturatingSubtract(anchorLane.startTime, -loudest);
+    const auto halfWidth = static_cast<std::int64_t>(job.sampleRate * transientHalfSeconds);
+    const std::int64_t start = saturatingSubtract(anchor, halfWidth);
+    const auto excerptLength = static_cast<std::size_t>(std::max<std::int64_t>(0, halfWidth) * 2);
+
+    for (const auto& lane : lanes)
+    {
+        PhaseInstanceState* member = memberWithId(job, lane.instanceId);
+        if (member == nullptr || lane.channel > 1)
+            continue;
+
+        std::vector<float> excerpt(excerptLength, 0.0f);
+        const std::int64_t first = saturatingSubtract(start, lane.startTime);
+        const auto count = static_cast<std::int64_t>(lane.samples.size());
+        for (std::size_t k = 0; k < excerptLength; ++k)
+        {
+            const std::int64_t index = saturatingSubtract(first, -static_cast<std::int64_t>(k));
+            if (index >= 0 && index < count)
+                excerpt[k] = finiteOrZero(lane.samples[static_cast<std::size_t>(index)]);
+        }
+
+        std::lock_guard<std::mutex> lock(member->resultsMutex);
+        member->transient[lane.channel] = std::move(excerpt);
+        member->transientStart = start;
+        member->transientAnchor = anchor;
+        member->analysedReferenceId = anchorLane.instanceId;
+    }
+}
+
+void publishLane(PhaseInstanceState& member, const LaneRecommendation& lane,
+                 const GroupAnalysisResult& result, double maxDelay)
+{
+    const std::size_t c = lane.channel;
+    const bool timeResult = lane.pair.valid && std::isfinite(lane.pair.lag) && std::isfinite(lane.pair.peak);
+    const double offset = timeResult ? lane.pair.lag : 0.0;
+    const double match = timeResult ? lane.pair.peak : 0.0;
+    const int polarity = timeResult ? (match < 0.0 ? -1 : 1) : 0;
+    const bool autoPolarity = timeResult && (lane.busSolved || std::abs(match) >= 0.5);
+    const bool delayAvailable = timeResult && std::abs(offset) <= maxDelay + 0.5;
+    const double delay = delayAvailable ? std::clamp(maxDelay - offset, 0.0, 2.0 * maxDelay) : maxDelay;
+
+    member.offset[c].store(offset, release);
+    member.match[c].store(match, release);
+    member.polarityNoTime[c].store(lane.busSolved ? lane.bus.polarityNoTime : polarity, release);
+    member.fitBefore[c].store(lane.bus.fitBefore, release);
+    member.fitAfter[c].store(lane.bus.fitAfter, release);
+    member.groupGain[c].store(result.groupGain[c], release);
+    member.groupGainNoTime[c].store(result.groupGainNoTime[c], release);
+    member.fittedSeconds[c].store(result.fittedSeconds[c], release);
+    member.autoPolarity[c].store(autoPolarity, release);
+    member.delayAvailable[c].store(delayAvailable, release);
+    member.delay[c].store(delay, release);
+    member.autoTime[c].store(autoPolarity && delayAvailable, release);
+    member.polarity[c].store(polarity, release); // marks the channel's result as present
+}
+} // namespace
+
+std::uint32_t PhaseSessionCoordinator::jobToken(std::int32_t seed, std::int32_t counter)
+{
+    // The counter's low 16 bits, with 0 (which would leave the token 0 for a zero seed)
+    // moved to the middle of the range, where it cannot meet its neighbours.
+    auto low = static_cast<std::uint32_t>(counter) & 0xFFFFu;
+    if (low == 0)
+        low = 0x8000u;
+    return ((static_cast<std::uint32_t>(seed) & 0xFFFFu) << 16) | low;
+}
+
+void PhaseSessionCoordinator::workerLoop()
+{
+    for (;;)
+    {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            queueCondition.wait(lock, [this] { return stopping.load(acquire) || ! jobs.empty(); });
+            if (jobs.empty())
+                return; // stopping, and nothing left to fail
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        processJob(job);
+    }
+}
+
+void PhaseSessionCoordinator::clearGroupBusy(int group)
+{
+    if (! isValidGroup(group))
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    groupBusy[static_cast<std::size_t>(group)] = false;
+}
+
+void PhaseSessionCoordinator::failJob(Job& job, FailureReason reason)
+{
+    for (const auto& member : job.members)
+        for (auto& capture : member->captures)
+            capture.cancel();
+
+    for (const auto& member : job.members)
+    {
+        if (! member->active.load(acquire))
+            continue;
+        member->failureReason.store(reason, release);
+        if (reason == FailureReason::cancelled)
+        {
+            member->failureReason.store(FailureReason::none, release);
+            member->autoCorrection.store(false, release);
+            member->status.store(AnalysisStatus::ready, release);
+        }
+        else if (member->hadResults.load(acquire))
+        {
+            member->autoCorrection.store(member->savedAutoCorrection.load(acquire), release);
+            member->status.store(AnalysisStatus::complete, release);
+        }
+        else
+        {
+            member->status.store(AnalysisStatus::failed, release);
+        }
+    }
+    clearGroupBusy(job.group);
+}
+
+void PhaseSessionCoordinator::processJob(Job& job)
+{
+    if (! isValidGroup(job.group))
+        return;
+    const auto g = static_cast<std::size_t>(job.group);
+    const auto cancelled = [this, g] { return cancelRequested[g].load(acquire); };
+
+    // Phase 1: wait until every member has captured the passage.
+    const auto jobStart = Clock::now();
+    std::vector<Progress> progress(job.members.size(), Progress { 0, jobStart });
+    for (;;)
+    {
+        if (Clock::now() - jobStart >= timing.jobTimeout)
+            return failJob(job, FailureReason::playbackStopped);
+        if (stopping.load(acquire))
+            return failJob(job, FailureReason::analysisStopped);
+        if (cancelled())
+            return failJob(job, FailureReason::cancelled);
+
+        const auto now = Clock::now();
+        const bool anyComplete = std::any_of(job.members.begin(), job.members.end(), [](const auto& member) {
+            return member->captures[0].currentState() == State::complete;
+        });
+
+        for (std::size_t i = 0; i < job.members.size(); ++i)
+        {
+            const auto& capture = job.members[i]->captures[0];
+            const std::size_t written = capture.samplesWritten.load(acquire);
+            const State state = capture.currentState();
+            const bool running = state == State::armed || state == State::capturing;
+            if (written != progress[i].written || ! running)
+                progress[i] = { written, now };
+            else if (anyComplete && now - progress[i].since > timing.stallTimeout)
+            {
+                setFailureSubject(job, trackNameOf(*job.members[i]));
+                return failJob(job, FailureReason::trackStalled);
+            }
+        }
+
+        if (job.members.empty())
+            break;
+
+        bool pending = false;
+        for (const auto& member : job.members)
+        {
+            if (! member->active.load(acquire) || ! member->captureReady.load(acquire))
+            {
+                setFailureSubject(job, trackNameOf(*member));
+                return failJob(job, FailureReason::trackLeft);
+            }
+
+            const bool stereo = hasTwoChannels(*member);
+            for (std::size_t ch = 0; ch < capturedChannelCount(*member); ++ch)
+            {
+                switch (member->captures[ch].currentState())
+                {
+                    case State::idle:
+                        return failJob(job, FailureReason::missingAudio);
+                    case State::capturing:
+                        member->status.store(AnalysisStatus::capturing, release);
+                        pending = true;
+                        break;
+                    case State::armed:
+                    case State::claimed:
+                    case State::claimedCancelled:
+                    case State::overflow:
+                        pending = true;
+                        break;
+                    case State::complete:
+                        break;
+                    case State::jumped:
+                    {
+                        std::string subject = trackNameOf(*member);
+                        if (stereo)
+                            subject += ch == 0 ? " L" : " R";
+                        setFailureSubject(job, subject);
+                        return failJob(job, FailureReason::trackBypassedOrJumped);
+                    }
+                    case State::cycled:
+                        return failJob(job, FailureReason::cycleTooShort);
+                }
+            }
+        }
+        if (! pending)
+            break;
+        std::this_thread::sleep_for(timing.pollInterval);
+    }
+
+    std::vector<Claim> claims;
+    try
+    {
+        // Phase 2: take the captures.
+        for (const auto& member : job.members)
+            member->status.store(AnalysisStatus::analyzing, release);
+
+        std::vector<bool> splitBits;
+        std::vector<CapturedLane> lanes;
+        for (const auto& member : job.members)
+        {
+            const bool split = member->stereoSplit.load(acquire);
+            const bool stereo = hasTwoChannels(*member);
+            splitBits.push_back(split);
+            for (std::size_t ch = 0; ch < capturedChannelCount(*member); ++ch)
+            {
+                auto& capture = member->captures[ch];
+                if (! capture.claim())
+                {
+                    releaseClaims(claims);
+                    return failJob(job, FailureReason::captureUnreadable);
+                }
+                claims.push_back({ member, ch });
+
+                CapturedLane lane;
+                lane.instanceId = member->instanceId;
+                lane.channel = static_cast<std::uint8_t>(ch);
+                lane.group = job.group;
+                lane.startTime = capture.startTime;
+                lane.samples = capture.claimedSamples();
+                lane.linkedStereo = stereo && ! split;
+                lane.blockSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, capture.blockSize));
+                lanes.push_back(lane);
+            }
+        }
+
+        // Phase 3: the reference must be audible; then analyse with the group's history.
+        const bool silent = lanes.empty() || referencePeak(lanes, job.referenceId) < silenceThreshold;
+        const bool reset = cancelled();
+        if (silent || reset)
+        {
+            releaseClaims(claims);
+            return failJob(job, reset ? FailureReason::cancelled : FailureReason::referenceSilent);
+        }
+
+        GroupHistory history;
+        std::uint32_t generation = 0;
+        {
+            std::lock_guard<std::mutex> lock(historyMutex);
+            history = histories[g];
+            generation = historyGeneration[g];
+        }
+
+        const BusSolverSettings settings { maxCorrectionMs, 0.5, 3 };
+        const auto maxLag = static_cast<std::size_t>(std::max(0.0, job.sampleRate * maxLagSeconds));
+        const GroupAnalysisResult result =
+            analyzeGroup(lanes, job.group, job.referenceId, job.sampleRate, maxLag, settings, &history);
+
+        {
+            std::lock_guard<std::mutex> lock(historyMutex);
+            if (historyGeneration[g] == generation)
+                histories[g] = std::move(history); // not reset meanwhile
+        }
+
+        if (cancelled())
+        {
+            releaseClaims(claims);
+            return failJob(job, FailureReason::cancelled);
+        }
+
+        // Phase 4, whether or not the analysis succeeded.
+        publishResults(job, lanes, result);
+        releaseClaims(claims);
+        finishMembers(job, splitBits, result.success);
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory or entropy while analysing or publishing: end the job as stopped.
+        releaseClaims(claims);
+        return failJob(job, FailureReason::analysisStopped);
+    }
+    clearGroupBusy(job.group);
+}
+
+void PhaseSessionCoordinator::publishResults(Job& job, const std::vector<CapturedLane>& lanes,
+                                             const GroupAnalysisResult& result)
+{
+    publishOverviews(job, lanes);
+    publishTransients(job, lanes);
+
+    // Auto mode stays off while the per-channel values are replaced.
+    for (const auto& member : job.members)
+        member->autoCorrection.store(false, release);
+
+    const double maxDelay =
+        job.sampleRate > 0.0 ? static_cast<double>(std::lround(job.sampleRate * maxCorrectionMs * 0.001)) : 0.0;
+    for (const auto& lane : result.lanes)
+    {
+        PhaseInstanceState* member = memberWithId(job, lane.instanceId);
+        if (member != nullptr && lane.channel <= 1)
+            publishLane(*member, lane, result, maxDelay);
+    }
+}
+
+void PhaseSessionCoordinator::finishMembers(Job& job, const std::vector<bool>& splitBits, bool success)
+{
+    const std::uint32_t token = resultIdentity().nextToken();
+    std::vector<std::uint64_t> keys(job.members.size(), 0);
+    if (success)
+        for (auto& key : keys)
+            key = resultIdentity().nextKey();
+
+    const auto memberCount = static_cast<std::int32_t>(job.members.size());
+    for (std::size_t i = 0; i < job.members.size(); ++i)
+    {
+        auto& member = *job.members[i];
+        member.members.store(memberCount, release);
+        member.key.store(keys[i], release);
+        member.analysedStereoSplit.store(i < splitBits.size() && splitBits[i], release);
+        member.wasReference.store(member.instanceId == job.referenceId, release);
+        member.resultSampleRate.store(job.sampleRate, release);
+        member.token.store(success ? token : 0u, release);
+        member.autoCorrection.store(job.autoRequested && success, release);
+        member.failureReason.store(success ? FailureReason::none : FailureReason::referenceNotCaptured, release);
+        member.status.store(success ? AnalysisStatus::complete : AnalysisStatus::failed, release);
+    }
+}
+
+} // namespace phasewell
