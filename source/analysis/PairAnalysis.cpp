@@ -1,11 +1,406 @@
 #include "analysis/PairAnalysis.h"
 
+#include "analysis/Fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
 namespace phasewell
 {
-
-PairAnalysis analyzePair(std::span<const float>, std::span<const float>, double, std::size_t)
+namespace
 {
-    return {};
+
+using Samples = std::span<const float>;
+using Complex = std::complex<double>;
+
+constexpr std::size_t decimationFactor = 8;
+constexpr double lowestBandHz = 40.0;
+constexpr double highestBandHz = 12000.0;
+constexpr double minimumCoherence = 0.2;
+constexpr double maximumBinWeight = 50.0;
+constexpr double penaltyDistanceSeconds = 0.01;
+constexpr double fullDistancePenalty = 0.3;
+constexpr double weakestUsableCorrelation = 1e-9;
+
+float finiteOrZero(float sample) noexcept
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+
+struct LagCorrelation
+{
+    std::size_t overlap = 0;
+    double correlation = 0.0;
+};
+
+// Sums of `count` terms are taken in double over short blocks (several independent
+// accumulators, so the loop vectorises) and the block sums in long double: as accurate as a
+// plain extended-precision sum over a whole capture, at a fraction of the cost.
+constexpr std::size_t blockLength = 2048;
+constexpr std::size_t lanesPerBlock = 4;
+
+struct Means
+{
+    double reference = 0.0;
+    double lane = 0.0;
+};
+
+Means meansOf(const float* reference, const float* lane, std::size_t count) noexcept
+{
+    long double totalRef = 0.0L, totalLane = 0.0L;
+    for (std::size_t start = 0; start < count; start += blockLength)
+    {
+        const std::size_t end = std::min(count, start + blockLength);
+        double ref[lanesPerBlock] = {}, lan[lanesPerBlock] = {};
+        std::size_t i = start;
+        for (; i + lanesPerBlock <= end; i += lanesPerBlock)
+            for (std::size_t j = 0; j < lanesPerBlock; ++j)
+            {
+                ref[j] += finiteOrZero(reference[i + j]);
+                lan[j] += finiteOrZero(lane[i + j]);
+            }
+        for (; i < end; ++i)
+        {
+            ref[0] += finiteOrZero(reference[i]);
+            lan[0] += finiteOrZero(lane[i]);
+        }
+        totalRef += (ref[0] + ref[1]) + (ref[2] + ref[3]);
+        totalLane += (lan[0] + lan[1]) + (lan[2] + lan[3]);
+    }
+    const auto n = static_cast<long double>(count);
+    return {static_cast<double>(totalRef / n), static_cast<double>(totalLane / n)};
+}
+
+// Pearson correlation of two equally long runs of samples, clamped to [-1, 1]; 0 when
+// either run has no variance.
+double pearson(const float* reference, const float* lane, std::size_t count) noexcept
+{
+    const Means means = meansOf(reference, lane, count);
+    long double cross = 0.0L, refPower = 0.0L, lanePower = 0.0L;
+    for (std::size_t start = 0; start < count; start += blockLength)
+    {
+        const std::size_t end = std::min(count, start + blockLength);
+        double c[lanesPerBlock] = {}, pr[lanesPerBlock] = {}, pl[lanesPerBlock] = {};
+        std::size_t i = start;
+        for (; i + lanesPerBlock <= end; i += lanesPerBlock)
+            for (std::size_t j = 0; j < lanesPerBlock; ++j)
+            {
+                const double dr = static_cast<double>(finiteOrZero(reference[i + j])) - means.reference;
+                const double dl = static_cast<double>(finiteOrZero(lane[i + j])) - means.lane;
+                c[j] += dr * dl;
+                pr[j] += dr * dr;
+                pl[j] += dl * dl;
+            }
+        for (; i < end; ++i)
+        {
+            const double dr = static_cast<double>(finiteOrZero(reference[i])) - means.reference;
+            const double dl = static_cast<double>(finiteOrZero(lane[i])) - means.lane;
+            c[0] += dr * dl;
+            pr[0] += dr * dr;
+            pl[0] += dl * dl;
+        }
+        cross += (c[0] + c[1]) + (c[2] + c[3]);
+        refPower += (pr[0] + pr[1]) + (pr[2] + pr[3]);
+        lanePower += (pl[0] + pl[1]) + (pl[2] + pl[3]);
+    }
+    if (!(refPower > 0.0L) || !(lanePower > 0.0L))
+        return 0.0;
+    const auto r = static_cast<double>(cross / std::sqrt(refPower * lanePower));
+    return std::clamp(r, -1.0, 1.0);
+}
+
+std::uint64_t magnitude(std::int64_t value) noexcept
+{
+    return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+// Correlation of lane[i + lag] with reference[i] over every i where both exist; nothing
+// (0, 0) when that overlap is empty or shorter than minOverlap.
+LagCorrelation correlationAt(Samples reference, Samples lane, std::int64_t lag, std::size_t minOverlap) noexcept
+{
+    const std::uint64_t referenceOffset = lag < 0 ? magnitude(lag) : 0;
+    const std::uint64_t laneOffset = lag > 0 ? magnitude(lag) : 0;
+    if (referenceOffset >= reference.size() || laneOffset >= lane.size())
+        return {};
+
+    const std::size_t count = std::min(lane.size() - laneOffset, reference.size() - referenceOffset);
+    if (count == 0 || count < minOverlap)
+        return {};
+    return {count, pearson(reference.data() + referenceOffset, lane.data() + laneOffset, count)};
+}
+
+std::vector<float> boxDecimate(Samples input, std::size_t factor)
+{
+    if (factor == 0)
+        return {};
+    std::vector<float> output(input.size() / factor);
+    const long double scale = 1.0L / static_cast<long double>(factor);
+    for (std::size_t i = 0; i < output.size(); ++i)
+    {
+        long double sum = 0.0L;
+        for (std::size_t k = 0; k < factor; ++k)
+            sum += finiteOrZero(input[i * factor + k]);
+        output[i] = static_cast<float>(scale * sum);
+    }
+    return output;
+}
+
+// Sub-sample offset of a peak at b from its neighbours a and c (already sign-corrected so
+// the peak is positive), by a parabola through the three points.
+double parabolicOffset(double a, double b, double c) noexcept
+{
+    const double d = a - 2.0 * b + c;
+    if (std::abs(d) < 1e-12)
+        return 0.0;
+    return std::clamp(0.5 * (a - c) / d, -1.0, 1.0);
+}
+
+struct SearchGeometry
+{
+    std::size_t n = 0;          // samples measured: the shorter buffer
+    std::size_t minOverlap = 0; // g
+    std::size_t radius = 0;     // L
+    std::size_t fftLength = 0;  // N
+    std::size_t hop = 0;        // H
+};
+
+SearchGeometry geometryFor(std::size_t referenceLength, std::size_t laneLength, double sampleRate, std::size_t maxLag)
+{
+    SearchGeometry geometry;
+    const std::size_t n = std::min(referenceLength, laneLength);
+    geometry.n = n;
+
+    const std::size_t oneSecond = sampleRate >= static_cast<double>(n) ? n : static_cast<std::size_t>(sampleRate);
+    geometry.minOverlap = std::min({oneSecond, n, n - std::min(n - 1, maxLag)});
+    geometry.radius = std::min(n / 4, maxLag);
+
+    std::size_t fftLength = 8192;
+    while (fftLength < std::min<std::size_t>(4 * geometry.radius, 32768))
+        fftLength *= 2;
+    while (fftLength > std::max<std::size_t>(n / 2, 4096))
+        fftLength /= 2;
+    geometry.fftLength = fftLength;
+    geometry.hop = fftLength / 2;
+    return geometry;
+}
+
+double valueAtLag(const fft::RealBuffer& correlation, std::int64_t lag)
+{
+    const auto n = static_cast<std::int64_t>(correlation.size());
+    return correlation[static_cast<std::size_t>(lag < 0 ? lag + n : lag)];
+}
+
+// Band-limited, coherence-weighted cross-correlation averaged over half-overlapping Hann
+// frames. Returns false when no bin in the band is coherent enough to trust.
+bool spectralSearch(Samples reference, Samples lane, double sampleRate, const SearchGeometry& geometry, PairAnalysis& result)
+{
+    const std::size_t N = geometry.fftLength;
+    const std::size_t bins = N / 2 + 1;
+    const double binWidth = sampleRate / static_cast<double>(N);
+    const double lowBin = std::ceil(lowestBandHz / binWidth);
+    const double highBin = std::min(static_cast<double>(N / 2 - 1),
+                                    std::floor(std::min(0.45 * sampleRate, highestBandHz) / binWidth));
+    if (highBin < lowBin)
+        return false;
+    const auto kLo = static_cast<std::size_t>(lowBin);
+    const auto kHi = static_cast<std::size_t>(highBin);
+
+    fft::RealBuffer window(N);
+    for (std::size_t k = 0; k < N; ++k)
+        window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(N));
+
+    fft::RealBuffer frame(N);
+    fft::ComplexBuffer referenceSpectrum(bins);
+    fft::ComplexBuffer laneSpectrum(bins);
+    std::vector<Complex> cross(bins);
+    std::vector<double> referencePower(bins, 0.0);
+    std::vector<double> lanePower(bins, 0.0);
+
+    const auto transformFrame = [&](Samples source, std::size_t start, fft::ComplexBuffer& spectrum) {
+        const float* samples = source.data() + start;
+        for (std::size_t k = 0; k < N; ++k)
+            frame[k] = static_cast<double>(finiteOrZero(samples[k])) * window[k];
+        fft::forwardReal(N, frame.data(), spectrum.data());
+    };
+
+    for (std::size_t start = 0; start + N <= geometry.n; start += geometry.hop)
+    {
+        transformFrame(reference, start, referenceSpectrum);
+        transformFrame(lane, start, laneSpectrum);
+        for (std::size_t k = 0; k < bins; ++k)
+        {
+            const Complex x = referenceSpectrum[k];
+            const Complex y = laneSpectrum[k];
+            cross[k] += std::conj(x) * y;
+            referencePower[k] += std::norm(x);
+            lanePower[k] += std::norm(y);
+        }
+    }
+
+    // Coherence weighting: every trusted bin keeps only its phase, weighted by how coherent
+    // it is, so loud but unrelated bands cannot pull the peak.
+    fft::ComplexBuffer weighted(bins);
+    std::fill(weighted.begin(), weighted.end(), Complex{});
+    double total = 0.0;
+    for (std::size_t k = kLo; k <= kHi; ++k)
+    {
+        const double m = std::abs(cross[k]);
+        const double powers = referencePower[k] * lanePower[k];
+        if (!(m > 0.0) || !(powers > 0.0))
+            continue;
+        const double coherence = std::min(m * m / powers, 1.0);
+        if (coherence < minimumCoherence)
+            continue;
+        const double weight = std::min(coherence / (1.0 - coherence + 0.001), maximumBinWeight);
+        weighted[k] = weight * cross[k] / m;
+        total += weight;
+    }
+    if (!(total > 0.0))
+        return false;
+
+    // The weighted spectrum is Hermitian, so its inverse transform is the real correlation.
+    fft::RealBuffer correlation(N);
+    fft::inverseReal(N, weighted.data(), correlation.data());
+    const double scale = 1.0 / (2.0 * total);
+    for (auto& value : correlation)
+        value *= scale;
+
+    const auto L = static_cast<std::int64_t>(geometry.radius);
+    const double penaltyDistance = penaltyDistanceSeconds * sampleRate;
+    const auto score = [&](std::int64_t x) {
+        const double distance = std::min(static_cast<double>(magnitude(x)) / penaltyDistance, 1.0);
+        return std::abs(valueAtLag(correlation, x)) * (1.0 - fullDistancePenalty * distance);
+    };
+
+    std::int64_t best = 0;
+    double bestScore = score(0);
+    for (std::int64_t x = -L; x <= L; ++x)
+    {
+        const double s = score(x);
+        if (s > bestScore)
+        {
+            bestScore = s;
+            best = x;
+        }
+    }
+
+    const double peak = valueAtLag(correlation, best);
+    double offset = 0.0;
+    if (-L < best && best < L)
+    {
+        const double sign = peak >= 0.0 ? 1.0 : -1.0;
+        offset = parabolicOffset(sign * valueAtLag(correlation, best - 1), sign * peak,
+                                 sign * valueAtLag(correlation, best + 1));
+    }
+
+    result.lag = static_cast<double>(best) + offset;
+    result.peak = std::clamp(peak, -1.0, 1.0);
+    result.strength = std::abs(result.peak);
+    const auto measured = correlationAt(reference, lane, std::llround(result.lag), geometry.minOverlap);
+    result.overlap = measured.overlap;
+    result.correlation = measured.correlation;
+    result.valid = true;
+    return true;
+}
+
+// Coarse search on 8:1 box-decimated signals, then a full-rate search around the coarse
+// winner. Used for short buffers and when no spectral bin is coherent.
+PairAnalysis timeDomainSearch(Samples reference, Samples lane, std::size_t maxLag, const SearchGeometry& geometry)
+{
+    const auto decimatedReference = boxDecimate(reference, decimationFactor);
+    const auto decimatedLane = boxDecimate(lane, decimationFactor);
+    const Samples coarseReference(decimatedReference);
+    const Samples coarseLane(decimatedLane);
+    const std::size_t coarseOverlap = (geometry.minOverlap + decimationFactor - 1) / decimationFactor;
+
+    LagCorrelation best = correlationAt(coarseReference, coarseLane, 0, coarseOverlap);
+    std::int64_t bestCoarseLag = 0;
+
+    // Lags whose overlap is shorter than coarseOverlap yield nothing and can never win,
+    // so the scan covers only the lags that can.
+    const auto coarseRadius = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        maxLag / decimationFactor, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    const auto reach = [&](std::size_t length) {
+        return length >= coarseOverlap ? static_cast<std::int64_t>(length - coarseOverlap) : std::int64_t{-1};
+    };
+    const std::int64_t firstLag = -std::min(coarseRadius, reach(coarseReference.size()));
+    const std::int64_t lastLag = std::min(coarseRadius, reach(coarseLane.size()));
+    for (std::int64_t lag = firstLag; lag <= lastLag; ++lag)
+    {
+        const auto candidate = correlationAt(coarseReference, coarseLane, lag, coarseOverlap);
+        if (std::abs(candidate.correlation) > std::abs(best.correlation))
+        {
+            best = candidate;
+            bestCoarseLag = lag;
+        }
+    }
+    if (best.overlap < coarseOverlap)
+        return {};
+
+    const auto fullRadius = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(maxLag, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    const std::int64_t centre = bestCoarseLag * static_cast<std::int64_t>(decimationFactor);
+    const std::int64_t lo = std::max(centre - static_cast<std::int64_t>(decimationFactor), -fullRadius);
+    const std::int64_t hi = std::min(centre + static_cast<std::int64_t>(decimationFactor), fullRadius);
+
+    LagCorrelation fine = correlationAt(reference, lane, lo, geometry.minOverlap);
+    std::int64_t bestLag = lo;
+    for (std::int64_t lag = lo; lag <= hi; ++lag)
+    {
+        const auto candidate = correlationAt(reference, lane, lag, geometry.minOverlap);
+        if (std::abs(candidate.correlation) > std::abs(fine.correlation))
+        {
+            fine = candidate;
+            bestLag = lag;
+        }
+    }
+    if (fine.overlap < geometry.minOverlap || std::abs(fine.correlation) < weakestUsableCorrelation)
+        return {};
+
+    double offset = 0.0;
+    const auto L = static_cast<std::int64_t>(geometry.radius);
+    if (-L < bestLag && bestLag < L)
+    {
+        const double sign = fine.correlation >= 0.0 ? 1.0 : -1.0;
+        const double before = correlationAt(reference, lane, bestLag - 1, geometry.minOverlap).correlation;
+        const double after = correlationAt(reference, lane, bestLag + 1, geometry.minOverlap).correlation;
+        offset = parabolicOffset(sign * before, sign * fine.correlation, sign * after);
+    }
+
+    PairAnalysis result;
+    result.valid = true;
+    result.lag = static_cast<double>(bestLag) + offset;
+    result.correlation = fine.correlation;
+    result.strength = std::abs(fine.correlation);
+    result.overlap = fine.overlap;
+    result.peak = fine.correlation;
+    return result;
+}
+
+} // namespace
+
+PairAnalysis analyzePair(std::span<const float> reference, std::span<const float> lane, double sampleRate, std::size_t maxLag)
+{
+    if (!std::isfinite(sampleRate) || sampleRate <= 0.0 || reference.empty() || lane.empty())
+        return {};
+
+    const SearchGeometry geometry = geometryFor(reference.size(), lane.size(), sampleRate, maxLag);
+    if (geometry.minOverlap == 0)
+        return {};
+
+    const bool spectralApplies = geometry.n >= 2 * geometry.fftLength && geometry.radius < geometry.fftLength / 2;
+    if (spectralApplies)
+    {
+        PairAnalysis result;
+        if (spectralSearch(reference, lane, sampleRate, geometry, result))
+            return result;
+    }
+    return timeDomainSearch(reference, lane, maxLag, geometry);
 }
 
 } // namespace phasewell
