@@ -62,7 +62,14 @@ void draw (juce::Graphics& g, const char* svg, juce::Rectangle<float> area, juce
     // Only the RGB bytes are written, so the icon is always drawn opaque.
     const auto text = juce::String::fromUTF8 (svg).replace ("currentColor", "#" + colour.toDisplayString (false));
 
-    if (auto drawable = juce::Drawable::createFromImageData (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    // Parsed as SVG only: the texts are SVG by definition, and JUCE's image decoders,
+    // which a general image loader would try first, can crash on text that merely
+    // starts like an image file.
+    const auto xml = juce::parseXMLIfTagMatches (text, "svg");
+    if (xml == nullptr)
+        return;
+
+    if (const auto drawable = juce::Drawable::createFromSVG (*xml))
         drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
 }
 

@@ -10,29 +10,71 @@ namespace
 {
 constexpr float trackedKerning = 0.06f;
 
-std::uint32_t readBigEndianTag (const void* data)
+std::uint32_t readBigEndian (const unsigned char* bytes, int numBytes)
 {
-    const auto* bytes = static_cast<const unsigned char*> (data);
-    return (std::uint32_t (bytes[0]) << 24) | (std::uint32_t (bytes[1]) << 16)
-         | (std::uint32_t (bytes[2]) << 8) | std::uint32_t (bytes[3]);
+    std::uint32_t value = 0;
+    for (int i = 0; i < numBytes; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
 }
 
-// JUCE 7's FreeType typeface crashes on bytes that are not a font, so only files that
-// start like one (TrueType, Apple TrueType, CFF OpenType, collection) are handed over.
-bool startsLikeFontFile (const void* data, size_t numBytes)
-{
-    constexpr size_t sfntHeaderBytes = 12;
+constexpr std::uint32_t trueTypeTag = 0x00010000u;
+constexpr std::uint32_t appleTrueTypeTag = 0x74727565u; // 'true'
+constexpr std::uint32_t openTypeCffTag = 0x4f54544fu;   // 'OTTO'
+constexpr std::uint32_t collectionTag = 0x74746366u;    // 'ttcf'
 
-    if (data == nullptr || numBytes < sfntHeaderBytes)
+bool rangeFits (std::uint64_t offset, std::uint64_t length, size_t numBytes)
+{
+    return offset + length <= numBytes;
+}
+
+// A single font: its table directory must lie inside the data.
+bool tableDirectoryFits (const unsigned char* bytes, size_t numBytes, std::uint64_t start)
+{
+    constexpr std::uint64_t headerBytes = 12, recordBytes = 16;
+
+    if (! rangeFits (start, headerBytes, numBytes))
         return false;
 
-    switch (readBigEndianTag (data))
+    const auto numTables = readBigEndian (bytes + start + 4, 2);
+    if (numTables == 0 || ! rangeFits (start + headerBytes, recordBytes * numTables, numBytes))
+        return false;
+
+    for (std::uint64_t i = 0; i < numTables; ++i)
     {
-        case 0x00010000u: // TrueType outlines
-        case 0x74727565u: // 'true'
-        case 0x4f54544fu: // 'OTTO'
-        case 0x74746366u: // 'ttcf'
-            return true;
+        const auto* record = bytes + start + headerBytes + recordBytes * i;
+        if (! rangeFits (readBigEndian (record + 8, 4), readBigEndian (record + 12, 4), numBytes))
+            return false;
+    }
+    return true;
+}
+
+// JUCE 7's FreeType typeface crashes on data FreeType cannot open, so only data that
+// is laid out like a TrueType/OpenType font or collection is handed over: a known
+// signature and table directories that are not cut off.
+bool looksLikeFontFile (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes < 12)
+        return false;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    switch (readBigEndian (bytes, 4))
+    {
+        case trueTypeTag:
+        case appleTrueTypeTag:
+        case openTypeCffTag:
+            return tableDirectoryFits (bytes, numBytes, 0);
+
+        case collectionTag:
+        {
+            const auto numFonts = readBigEndian (bytes + 8, 4);
+            if (numFonts == 0 || ! rangeFits (12, 4 * std::uint64_t (numFonts), numBytes))
+                return false;
+            // Only the first font is used.
+            return tableDirectoryFits (bytes, numBytes, readBigEndian (bytes + 12, 4));
+        }
+
         default:
             return false;
     }
@@ -73,7 +115,7 @@ namespace detail
 {
     juce::Typeface::Ptr loadTypeface (const void* data, size_t numBytes)
     {
-        if (! startsLikeFontFile (data, numBytes))
+        if (! looksLikeFontFile (data, numBytes))
             return nullptr;
 
         return juce::Typeface::createSystemTypefaceFor (data, numBytes);
