@@ -17,14 +17,9 @@ namespace
 using namespace phasewell::testing;
 using juce::Button;
 
-// Writes the picture over the window background, the way the editor shows it.
 void savePicture (const juce::String& name, const juce::Image& image)
 {
-    juce::Image shown (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
-    juce::Graphics g (shown);
-    g.fillAll (theme::ink);
-    g.drawImageAt (image, 0, 0);
-    writeWidgetPicture (name, shown);
+    writeWidgetPicture (name, onBackdrop (image, theme::ink));
 }
 
 juce::Colour wash (juce::Colour below, juce::Colour colour, juce::uint8 alpha)

@@ -15,6 +15,11 @@ namespace
 using namespace phasewell::testing;
 
 constexpr int switchWidth = 252;
+
+void savePicture (const juce::String& name, const juce::Image& image)
+{
+    writeWidgetPicture (name, onBackdrop (image, theme::ink));
+}
 constexpr int switchHeight = 44;
 
 juce::MouseEvent mouseEvent (CompareSwitch& target, juce::Point<float> position, juce::Point<float> downPosition)
@@ -178,7 +183,7 @@ TEST (CompareSwitchTest, PaintsTheSelectedHalfInItsColour)
             s.moveTo (c.hoverX);
 
         const auto image = render (s.compareSwitch);
-        writeWidgetPicture ("compare-switch-" + juce::String (c.name), image);
+        savePicture ("compare-switch-" + juce::String (c.name), image);
 
         // Frame, then the halves of the inner rectangle (4.5 .. 247.5, split at 126).
         EXPECT_TRUE (coloursMatch (pixelAt (image, 2, 22), plain));

@@ -35,6 +35,16 @@ inline juce::Image renderWith (int width, int height, PaintFn&& paint)
     return image;
 }
 
+// The picture laid over an opaque backdrop, the way the widget appears in the window.
+inline juce::Image onBackdrop (const juce::Image& image, juce::Colour backdrop)
+{
+    juce::Image shown (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
+    juce::Graphics g (shown);
+    g.fillAll (backdrop);
+    g.drawImageAt (image, 0, 0);
+    return shown;
+}
+
 // The colour near the top-left corner of logical pixel (x, y): for a 1 px outline drawn
 // on the half-pixel rectangle, the pixel at (x, 0) shows the outline over nothing.
 inline juce::Colour pixelAt (const juce::Image& image, float x, float y)
