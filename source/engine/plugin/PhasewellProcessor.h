@@ -126,7 +126,7 @@ private:
     void timerCallback() override;
     void updateStereoIdentity (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     void feedCaptures (const juce::AudioBuffer<float>& buffer, int numInputChannels);
-    void applyCorrection (juce::AudioBuffer<float>& buffer, int numInputChannels, bool dryFits);
+    void applyCorrection (juce::AudioBuffer<float>& buffer, int numInputChannels);
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int crossfadeChannels);
     void installCallbacks();
     bool parameterIsOn (const char* parameterId) const noexcept;

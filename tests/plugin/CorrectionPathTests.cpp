@@ -1,0 +1,469 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace phasewell;
+using namespace phasewell::testing;
+
+namespace
+{
+constexpr float tolerance = 1.0e-5f;
+
+struct LatencyListener final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            ++latencyChanges;
+    }
+    int latencyChanges = 0;
+};
+
+// Largest deviation of out[from, to) from expected(n).
+template <typename Expected>
+float maxDeviation (const std::vector<float>& out, long from, long to, Expected expected)
+{
+    float worst = 0.0f;
+    for (long n = from; n < to; ++n)
+        worst = std::max (worst, std::abs (out[(size_t) n] - expected (n)));
+    return worst;
+}
+
+std::vector<std::vector<float>> stereoNoise (size_t length)
+{
+    return { bandLimitedNoise (length, 11), bandLimitedNoise (length, 12) };
+}
+} // namespace
+
+TEST (CorrectionPath, LatencyAndRestingOutputPerSampleRate)
+{
+    struct Case { double rate; int latency; };
+    const Case cases[] { { 48000.0, 240 }, { 44100.0, 221 }, { 96000.0, 480 }, { 50.0, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        PhasewellProcessor processor;
+        prepare (processor, c.rate, 64);
+        EXPECT_EQ (processor.latencySamples, c.latency);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency);
+        EXPECT_EQ (stateOf (processor).numChannels.load(), 2);
+        EXPECT_DOUBLE_EQ (stateOf (processor).sampleRate.load(), c.rate);
+        EXPECT_TRUE (stateOf (processor).captureReady.load());
+        EXPECT_EQ (stateOf (processor).captures[1].samples.size(), (size_t) std::ceil (c.rate * 30.0));
+
+        BlockRunner runner (processor, stereoNoise (4000), 64);
+        runner.runToEnd();
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (maxDeviation (runner.outputs[ch], 0, 4000,
+                                     [&] (long n) { return delayedSample (runner.inputs[ch], n, c.latency); }),
+                       0.0f);
+    }
+}
+
+TEST (CorrectionPath, HostIsToldOfALatencyChangeOnlyWhenTheRateChangesIt)
+{
+    PhasewellProcessor processor;
+    LatencyListener host;
+    processor.addListener (&host);
+
+    prepare (processor, 48000.0, 64);
+    prepare (processor, 48000.0, 128);
+    EXPECT_EQ (host.latencyChanges, 1);
+    prepare (processor, 44100.0, 128);
+    EXPECT_EQ (host.latencyChanges, 2);
+    processor.removeListener (&host);
+}
+
+TEST (CorrectionPath, ManualDelayCrossfadesLinearlyOverTwentyMilliseconds)
+{
+    struct Case { double rate; int latency; double manualMs; };
+    const Case cases[] { { 48000.0, 240, 10.0 }, { 44100.0, 221, 3.3 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        PhasewellProcessor processor;
+        prepare (processor, c.rate, 64);
+        BlockRunner runner (processor, stereoNoise (8000), 64);
+        runner.run (2048);
+
+        setParameter (processor, "delayMilliseconds", (float) c.manualMs);
+        setParameter (processor, "timeAlignmentEnabled", 1.0f);
+        const long start = (long) runner.position;
+        runner.runToEnd();
+
+        const double oldDelay = c.latency;
+        const double manualMs = processor.parameters.getRawParameterValue ("delayMilliseconds")->load();
+        EXPECT_NEAR (manualMs, c.manualMs, 1.0e-5);
+        const double newDelay = c.latency + manualMs * c.rate * 0.001;
+        const long rampLength = (long) std::floor (c.rate * 0.02);
+        EXPECT_EQ (rampLength, c.rate == 48000.0 ? 960 : 882);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = runner.inputs[ch];
+            const auto& y = runner.outputs[ch];
+            EXPECT_LT (maxDeviation (y, start, start + rampLength, [&] (long n) {
+                           const float a = fractionallyDelayedSample (x, n, oldDelay);
+                           const float b = fractionallyDelayedSample (x, n, newDelay);
+                           return a + (b - a) * (float) (n - start + 1) / (float) rampLength;
+                       }), tolerance);
+            EXPECT_LT (maxDeviation (y, start + rampLength, 8000,
+                                     [&] (long n) { return fractionallyDelayedSample (x, n, newDelay); }),
+                       tolerance);
+        }
+    }
+}
+
+TEST (CorrectionPath, DelayTransitionRetargetRules)
+{
+    FractionalDelayTransition transition;
+    transition.reset (48000.0, 0.02);
+    transition.from = transition.to = 240.0;
+
+    transition.retarget (240.009);
+    EXPECT_FALSE (transition.active) << "a move below 0.01 samples starts nothing";
+
+    transition.retarget (720.0);
+    EXPECT_TRUE (transition.active);
+    EXPECT_EQ (transition.from, 240.0);
+    for (int i = 0; i < 480; ++i)
+        transition.mix.getNextValue();
+
+    // Halfway to 720, a new target restarts from the position reached so far.
+    transition.retarget (100.0);
+    EXPECT_NEAR (transition.from, 480.0, 0.01);
+    EXPECT_EQ (transition.to, 100.0);
+    EXPECT_EQ (transition.mix.getCurrentValue(), 0.0f);
+
+    transition.retarget (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (transition.to, 100.0) << "a delay that is not a number is ignored";
+
+    FractionalDelayTransition instant;
+    instant.reset (40.0, 0.02); // ramp of 0 samples
+    instant.retarget (3.0);
+    EXPECT_EQ (instant.mix.getCurrentValue(), 1.0f);
+}
+
+TEST (CorrectionPath, PolarityFollowsCoherenceModeInversionAndAnalysis)
+{
+    struct Case
+    {
+        const char* what;
+        float expectedGain;
+        bool coherence = true;
+        float mode = 0.0f; // raw polarityMode
+        bool manualInvert = false;
+        bool applyRecommendation = false;
+        bool applyAnalysisTime = false;
+        bool alignTime = true;
+        bool autoMode = false;
+        bool trackBypass = false;
+        bool autoPolarity = false;
+        int polarity = 0;       // with time correction
+        int polarityNoTime = 0; // without
+        bool delayAvailable = false;
+    };
+
+    const Case cases[] {
+        { "defaults", 1.0f },
+        { "manual inversion", -1.0f, true, 0.0f, true },
+        { "mode Normal beats the inversion", 1.0f, true, 1.0f, true },
+        { "mode Invert", -1.0f, true, 2.0f },
+        { "coherence off beats mode Invert", 1.0f, false, 2.0f, true },
+        { "raw mode 1.49 reads Normal", 1.0f, true, 1.49f, true },
+        { "raw mode 1.5 reads Invert", -1.0f, true, 1.5f },
+        { "recommended inversion", -1.0f, true, 0.0f, false, true, false, true, false, false, false, 0, -1 },
+        { "recommendation and inversion cancel", 1.0f, true, 0.0f, true, true, false, true, false, false, false, 0, -1 },
+        { "auto mode applies the recommendation", -1.0f, true, 0.0f, false, false, false, true, true, false, true, 0, -1 },
+        { "track bypass stops auto mode", 1.0f, true, 0.0f, false, false, false, true, true, true, true, 0, -1 },
+        { "analysed delay in use: sign with time", -1.0f, true, 0.0f, false, true, true, true, false, false, false, -1, 1, true },
+        { "alignTime off: sign without time", 1.0f, true, 0.0f, false, true, true, false, false, false, false, -1, 1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PhasewellProcessor processor;
+        prepare (processor, 48000.0, 64);
+        auto& state = stateOf (processor);
+
+        setParameter (processor, "coherenceEnabled", c.coherence ? 1.0f : 0.0f);
+        *processor.parameters.getRawParameterValue ("polarityMode") = c.mode;
+        setParameter (processor, "polarityInverted", c.manualInvert ? 1.0f : 0.0f);
+        setParameter (processor, "applyAnalysisRecommendation", c.applyRecommendation ? 1.0f : 0.0f);
+        setParameter (processor, "applyAnalysisTimeAlignment", c.applyAnalysisTime ? 1.0f : 0.0f);
+        setParameter (processor, "alignTime", c.alignTime ? 1.0f : 0.0f);
+        state.autoCorrection = c.autoMode;
+        state.correctionBypass = c.trackBypass;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            state.autoPolarity[ch] = c.autoPolarity;
+            state.polarity[ch] = c.polarity;
+            state.polarityNoTime[ch] = c.polarityNoTime;
+            state.delayAvailable[ch] = c.delayAvailable;
+            state.delay[ch] = 240.0; // no shift, so only the sign is seen
+        }
+
+        BlockRunner runner (processor, stereoNoise (3000), 64);
+        runner.runToEnd();
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LT (maxDeviation (runner.outputs[ch], 1200, 3000,
+                                     [&] (long n) { return c.expectedGain * delayedSample (runner.inputs[ch], n, 240); }),
+                       tolerance);
+    }
+}
+
+TEST (CorrectionPath, AnalysedDelayReplacesTheBaseDelayWhenItMayBeUsed)
+{
+    struct Case { const char* what; bool autoMode; bool autoTime; bool applyTime; bool alignTime; bool available; double expected; };
+    const Case cases[] {
+        { "auto mode with autoTime", true, true, false, true, true, 139.7 },
+        { "applied by parameter", false, false, true, true, true, 139.7 },
+        { "alignTime off", true, true, true, false, true, 240.0 + 480.0 },
+        { "no delay available", true, true, true, true, false, 240.0 + 480.0 },
+        { "auto mode without autoTime", true, false, false, true, true, 240.0 + 480.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PhasewellProcessor processor;
+        prepare (processor, 48000.0, 64);
+        auto& state = stateOf (processor);
+        // The manual delay applies only to the base delay, never on top of the analysed one.
+        setParameter (processor, "timeAlignmentEnabled", 1.0f);
+        setParameter (processor, "delayMilliseconds", 10.0f);
+        setParameter (processor, "applyAnalysisTimeAlignment", c.applyTime ? 1.0f : 0.0f);
+        setParameter (processor, "alignTime", c.alignTime ? 1.0f : 0.0f);
+        state.autoCorrection = c.autoMode;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            state.autoTime[ch] = c.autoTime;
+            state.delayAvailable[ch] = c.available;
+            state.delay[ch] = 139.7;
+            state.polarity[ch] = 1;
+            state.polarityNoTime[ch] = 1;
+        }
+
+        BlockRunner runner (processor, stereoNoise (4000), 64);
+        runner.runToEnd();
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LT (maxDeviation (runner.outputs[ch], 1100, 4000,
+                                     [&] (long n) { return fractionallyDelayedSample (runner.inputs[ch], n, c.expected); }),
+                       tolerance);
+    }
+}
+
+TEST (CorrectionPath, BypassAndListenOriginalFadeToTheLatencyCompensatedDrySignal)
+{
+    enum class Route { hostBypass, listenOriginal };
+    for (const auto route : { Route::hostBypass, Route::listenOriginal })
+    {
+        SCOPED_TRACE (route == Route::hostBypass ? "host bypass" : "listen original");
+        auto& coordinator = PhaseSessionCoordinator::instance();
+        PhasewellProcessor processor;
+        setParameter (processor, "groupId", 4.0f);
+        prepare (processor, 48000.0, 64);
+        setParameter (processor, "timeAlignmentEnabled", 1.0f);
+        setParameter (processor, "delayMilliseconds", 10.0f);
+        setParameter (processor, "polarityInverted", 1.0f);
+
+        BlockRunner runner (processor, stereoNoise (6000), 64);
+        runner.run (2048);
+        if (route == Route::hostBypass)
+            setParameter (processor, "pluginBypassed", 1.0f);
+        else
+            coordinator.setGroupListenOriginal (4, true);
+        const long start = (long) runner.position;
+        runner.runToEnd();
+        coordinator.setGroupListenOriginal (4, false);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = runner.inputs[ch];
+            EXPECT_LT (maxDeviation (runner.outputs[ch], start, start + 960, [&] (long n) {
+                           const float processed = -delayedSample (x, n, 720);
+                           const float dry = delayedSample (x, n, 240);
+                           const float m = (float) (n - start + 1) / 960.0f;
+                           return processed * (1.0f - m) + dry * m;
+                       }), tolerance);
+            EXPECT_EQ (maxDeviation (runner.outputs[ch], start + 960, 6000,
+                                     [&] (long n) { return delayedSample (x, n, 240); }),
+                       0.0f);
+        }
+    }
+}
+
+TEST (CorrectionPath, PreparingWhileBypassedStartsFullyDry)
+{
+    PhasewellProcessor processor;
+    setParameter (processor, "pluginBypassed", 1.0f);
+    setParameter (processor, "polarityInverted", 1.0f);
+    prepare (processor, 48000.0, 64);
+
+    BlockRunner runner (processor, stereoNoise (2000), 64);
+    runner.runToEnd();
+    EXPECT_EQ (maxDeviation (runner.outputs[0], 0, 2000, [&] (long n) { return delayedSample (runner.inputs[0], n, 240); }),
+               0.0f);
+}
+
+TEST (CorrectionPath, HostBypassedProcessingDelaysByTheLatency)
+{
+    for (const int numChannels : { 1, 2 })
+    {
+        PhasewellProcessor processor;
+        prepare (processor, 44100.0, 64, numChannels);
+        setParameter (processor, "polarityInverted", 1.0f);
+
+        auto input = bandLimitedNoise (3000, 5);
+        juce::AudioBuffer<float> buffer (numChannels, 64);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        for (size_t start = 0; start < input.size(); start += 64)
+        {
+            const int n = (int) std::min<size_t> (64, input.size() - start);
+            buffer.setSize (numChannels, n, false, false, true);
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.copyFrom (ch, 0, input.data() + start, n);
+            processor.processBlockBypassed (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (numChannels - 1), buffer.getReadPointer (numChannels - 1) + n);
+        }
+        EXPECT_EQ (maxDeviation (out, 0, 3000, [&] (long n) { return delayedSample (input, n, 221); }), 0.0f);
+    }
+}
+
+TEST (CorrectionPath, ProcessingAfterReleasePassesAudioThroughUntilPreparedAgain)
+{
+    PhasewellProcessor processor;
+    prepare (processor, 48000.0, 64);
+    processor.releaseResources();
+    EXPECT_FALSE (stateOf (processor).captureReady.load());
+
+    BlockRunner released (processor, stereoNoise (1000), 64);
+    released.runToEnd();
+    EXPECT_EQ (released.outputs[0], released.inputs[0]);
+
+    prepare (processor, 48000.0, 64);
+    BlockRunner prepared (processor, stereoNoise (1000), 64);
+    prepared.runToEnd();
+    EXPECT_EQ (maxDeviation (prepared.outputs[1], 0, 1000, [&] (long n) { return delayedSample (prepared.inputs[1], n, 240); }),
+               0.0f);
+}
+
+TEST (CorrectionPath, BlockLongerThanPreparedSkipsTheDryPathForThatBlock)
+{
+    PhasewellProcessor processor;
+    prepare (processor, 48000.0, 64);
+    setParameter (processor, "polarityInverted", 1.0f);
+    BlockRunner runner (processor, stereoNoise (5000), 64);
+    runner.run (1280);
+
+    // A 256-sample block: the processed signal, no dry crossfade; the rings still advance.
+    setParameter (processor, "pluginBypassed", 1.0f);
+    const long oversizedStart = (long) runner.position;
+    runner.blockSize = 256;
+    runner.run (256);
+    const auto& x = runner.inputs[0];
+    const auto& y = runner.outputs[0];
+    EXPECT_EQ (maxDeviation (y, oversizedStart, oversizedStart + 256, [&] (long n) { return -delayedSample (x, n, 240); }),
+               0.0f);
+
+    // Back to prepared blocks: the fade to dry starts only now, and the dry signal is in time.
+    const long fadeStart = (long) runner.position;
+    runner.blockSize = 64;
+    runner.runToEnd();
+    EXPECT_LT (maxDeviation (y, fadeStart, fadeStart + 960, [&] (long n) {
+                   const float m = (float) (n - fadeStart + 1) / 960.0f;
+                   return -delayedSample (x, n, 240) * (1.0f - m) + delayedSample (x, n, 240) * m;
+               }), tolerance);
+    EXPECT_EQ (maxDeviation (y, fadeStart + 960, 5000, [&] (long n) { return delayedSample (x, n, 240); }), 0.0f);
+}
+
+TEST (CorrectionPath, NonFiniteInputIsReadAsSilenceAndLeavesNoTrace)
+{
+    PhasewellProcessor processor;
+    prepare (processor, 48000.0, 64);
+    setParameter (processor, "pluginBypassed", 1.0f); // exercises the dry path too
+    auto signals = stereoNoise (3000);
+    for (const long n : { 100L, 101L, 700L, 1500L })
+    {
+        signals[0][(size_t) n] = std::numeric_limits<float>::quiet_NaN();
+        signals[1][(size_t) n] = n % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+
+    BlockRunner runner (processor, signals, 64);
+    runner.runToEnd();
+
+    auto clean = signals;
+    for (auto& channel : clean)
+        for (auto& sample : channel)
+            if (! std::isfinite (sample))
+                sample = 0.0f;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        for (const float y : runner.outputs[ch])
+            ASSERT_TRUE (std::isfinite (y));
+        EXPECT_LT (maxDeviation (runner.outputs[ch], 0, 3000, [&] (long n) {
+                       const float processed = delayedSample (clean[ch], n, 240);
+                       return processed; // processed and dry agree at rest
+                   }), tolerance);
+    }
+}
+
+TEST (CorrectionPath, MonoLayoutHasOneLaneAndStaysInTime)
+{
+    PhasewellProcessor processor;
+    prepare (processor, 48000.0, 64, 1);
+    EXPECT_EQ (stateOf (processor).numChannels.load(), 1);
+    setParameter (processor, "polarityInverted", 1.0f);
+
+    BlockRunner runner (processor, { bandLimitedNoise (3000, 3) }, 64);
+    runner.runToEnd();
+    EXPECT_LT (maxDeviation (runner.outputs[0], 1000, 3000, [&] (long n) { return -delayedSample (runner.inputs[0], n, 240); }),
+               tolerance);
+}
+
+TEST (StereoIdentity, FlagsFollowTheChannelsUntilTheNextPrepare)
+{
+    struct Case { const char* what; float rightScale; float level; bool identical; bool differ; };
+    const Case cases[] {
+        { "identical with signal", 1.0f, 0.3f, true, false },
+        { "different channels", 0.5f, 0.3f, false, true },
+        { "identical but silent", 1.0f, 1.0e-5f, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PhasewellProcessor processor;
+        prepare (processor, 48000.0, 64);
+        auto left = bandLimitedNoise (640, 9, c.level);
+        auto right = left;
+        for (auto& sample : right)
+            sample *= c.rightScale;
+
+        BlockRunner runner (processor, { left, right }, 64);
+        runner.runToEnd();
+        EXPECT_EQ (stateOf (processor).identicalSeen.load(), c.identical);
+        EXPECT_EQ (stateOf (processor).channelsDiffer.load(), c.differ);
+
+        prepare (processor, 48000.0, 64);
+        EXPECT_FALSE (stateOf (processor).identicalSeen.load());
+        EXPECT_FALSE (stateOf (processor).channelsDiffer.load());
+    }
+
+    // Once the channels differed, identical blocks no longer count.
+    PhasewellProcessor processor;
+    prepare (processor, 48000.0, 64);
+    auto left = bandLimitedNoise (1280, 10);
+    auto right = left;
+    right[3] += 0.01f;
+    BlockRunner runner (processor, { left, right }, 64);
+    runner.runToEnd();
+    EXPECT_TRUE (stateOf (processor).channelsDiffer.load());
+    EXPECT_FALSE (stateOf (processor).identicalSeen.load());
+}
