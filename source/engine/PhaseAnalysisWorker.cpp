@@ -1,5 +1,7 @@
 #include "engine/PhaseSessionCoordinator.h"
 
+#include "engine/LaneCorrection.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -256,27 +258,20 @@ void publishLane(PhaseInstanceState& member, const LaneRecommendation& lane,
                  const GroupAnalysisResult& result, double maxDelay)
 {
     const std::size_t c = lane.channel;
-    const bool timeResult = lane.pair.valid && std::isfinite(lane.pair.lag) && std::isfinite(lane.pair.peak);
-    const double offset = timeResult ? lane.pair.lag : 0.0;
-    const double match = timeResult ? lane.pair.peak : 0.0;
-    const int polarity = timeResult ? (match < 0.0 ? -1 : 1) : 0;
-    const bool autoPolarity = timeResult && (lane.busSolved || std::abs(match) >= 0.5);
-    const bool delayAvailable = timeResult && std::abs(offset) <= maxDelay + 0.5;
-    const double delay = delayAvailable ? std::clamp(maxDelay - offset, 0.0, 2.0 * maxDelay) : maxDelay;
-
-    member.offset[c].store(offset, release);
-    member.match[c].store(match, release);
-    member.polarityNoTime[c].store(lane.busSolved ? lane.bus.polarityNoTime : polarity, release);
+    const LaneCorrection correction = correctionForLane(lane, maxDelay);
+    member.offset[c].store(correction.offset, release);
+    member.match[c].store(correction.match, release);
+    member.polarityNoTime[c].store(correction.polarityNoTime, release);
     member.fitBefore[c].store(lane.bus.fitBefore, release);
     member.fitAfter[c].store(lane.bus.fitAfter, release);
     member.groupGain[c].store(result.groupGain[c], release);
     member.groupGainNoTime[c].store(result.groupGainNoTime[c], release);
     member.fittedSeconds[c].store(result.fittedSeconds[c], release);
-    member.autoPolarity[c].store(autoPolarity, release);
-    member.delayAvailable[c].store(delayAvailable, release);
-    member.delay[c].store(delay, release);
-    member.autoTime[c].store(autoPolarity && delayAvailable, release);
-    member.polarity[c].store(polarity, release); // marks the channel's result as present
+    member.autoPolarity[c].store(correction.autoPolarity, release);
+    member.delayAvailable[c].store(correction.delayAvailable, release);
+    member.delay[c].store(correction.delay, release);
+    member.autoTime[c].store(correction.autoTime, release);
+    member.polarity[c].store(correction.polarity, release); // marks the channel's result as present
 }
 } // namespace
 
@@ -527,8 +522,7 @@ void PhaseSessionCoordinator::publishResults(Job& job, const std::vector<Capture
     for (const auto& member : job.members)
         member->autoCorrection.store(false, release);
 
-    const double maxDelay =
-        job.sampleRate > 0.0 ? static_cast<double>(std::lround(job.sampleRate * maxCorrectionMs * 0.001)) : 0.0;
+    const double maxDelay = maxCorrectionDelaySamples(job.sampleRate);
     for (const auto& lane : result.lanes)
     {
         PhaseInstanceState* member = memberWithId(job, lane.instanceId);

@@ -1,0 +1,178 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace phasewell
+{
+namespace
+{
+using namespace enginetest;
+using State = PhaseCaptureBuffer::State;
+using Result = AnalysisRequestResult;
+
+int code(Result result)
+{
+    return static_cast<int>(result);
+}
+
+struct MemberSpec
+{
+    double sampleRate = 8000.0;
+    bool prepared = true;
+    bool reference = false;
+    int channels = 1;
+};
+
+// A worker that never gets far on its own during these tests: nothing plays.
+PhaseSessionCoordinator::WorkerTiming patientTiming()
+{
+    PhaseSessionCoordinator::WorkerTiming timing;
+    timing.jobTimeout = std::chrono::minutes(10);
+    timing.stallTimeout = std::chrono::minutes(10);
+    timing.pollInterval = std::chrono::milliseconds(5);
+    return timing;
+}
+
+std::shared_ptr<PhaseInstanceState> addMember(PhaseSessionCoordinator& coordinator, const MemberSpec& spec, int group = 0)
+{
+    auto state = coordinator.registerInstance();
+    state->groupId.store(group);
+    state->isReference.store(spec.reference);
+    prepareInstance(*state, spec.sampleRate, spec.channels);
+    if (! spec.prepared)
+        state->captureReady.store(false);
+    return state;
+}
+
+TEST(AnalysisRequest, RefusalsComeInTheirOrderOfPrecedence)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<MemberSpec> members;
+        Result expected;
+    };
+    const Case cases[] = {
+        { "empty group", {}, Result::noReadyTrack },
+        { "nobody prepared", { { .prepared = false, .reference = true }, { .prepared = false } }, Result::noReadyTrack },
+        { "rates apart, and no reference", { { .sampleRate = 48000.0 }, { .sampleRate = 44100.0 } }, Result::sampleRateMismatch },
+        { "rates apart, with a reference", { { .sampleRate = 48000.0, .reference = true }, { .sampleRate = 44100.0, .prepared = false }, { .sampleRate = 44100.0 } }, Result::sampleRateMismatch },
+        { "one prepared member", { { .reference = true }, { .prepared = false } }, Result::singleTrack },
+        { "only reference unprepared", { { .prepared = false, .reference = true }, {}, {} }, Result::noSingleReference },
+        { "two references", { { .reference = true }, { .reference = true } }, Result::noSingleReference },
+        { "no reference", { {}, {} }, Result::noSingleReference },
+        { "rates within half a hertz", { { .sampleRate = 48000.0, .reference = true }, { .sampleRate = 48000.4 } }, Result::started },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PhaseSessionCoordinator coordinator(patientTiming());
+        std::vector<std::shared_ptr<PhaseInstanceState>> members;
+        for (const auto& spec : c.members)
+            members.push_back(addMember(coordinator, spec));
+        auto elsewhere = addMember(coordinator, { .reference = true }, 1); // another group never counts
+
+        EXPECT_EQ(coordinator.requestAnalysis(0, true, 20), code(c.expected));
+        EXPECT_EQ(coordinator.isGroupBusy(0), c.expected == Result::started);
+        if (c.expected != Result::started)
+            for (const auto& member : members)
+            {
+                EXPECT_EQ(member->status.load(), AnalysisStatus::ready);
+                EXPECT_EQ(member->captures[0].currentState(), State::idle);
+            }
+    }
+
+    PhaseSessionCoordinator coordinator(patientTiming());
+    EXPECT_EQ(coordinator.requestAnalysis(8, true, 20), code(Result::noGroup));
+    EXPECT_EQ(coordinator.requestAnalysis(-1, true, 20), code(Result::noGroup));
+}
+
+TEST(AnalysisRequest, AnAcceptedRequestArmsEveryMemberAndBusiesTheGroup)
+{
+    PhaseSessionCoordinator coordinator(patientTiming());
+    auto reference = addMember(coordinator, { .reference = true, .channels = 2 });
+    auto mono = addMember(coordinator, {});
+    auto unprepared = addMember(coordinator, { .prepared = false });
+    mono->failureReason.store(FailureReason::trackStalled);
+    mono->status.store(AnalysisStatus::failed);
+
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, 10), started());
+    const auto target = static_cast<std::size_t>(15 * 8000); // 10 s is taken as 15 s
+    for (const auto& member : { reference, mono })
+    {
+        EXPECT_EQ(member->status.load(), AnalysisStatus::armed);
+        EXPECT_EQ(member->failureReason.load(), FailureReason::none);
+        EXPECT_EQ(member->captures[0].currentState(), State::armed);
+        EXPECT_EQ(member->captures[0].targetLength.load(), target);
+        EXPECT_FALSE(member->hadResults.load());
+    }
+    EXPECT_EQ(reference->captures[1].currentState(), State::armed);
+    EXPECT_EQ(mono->captures[1].currentState(), State::idle) << "a mono member arms channel 0 only";
+    EXPECT_EQ(unprepared->status.load(), AnalysisStatus::ready);
+
+    EXPECT_EQ(coordinator.requestAnalysis(0, true, 20), code(Result::groupBusy));
+    EXPECT_EQ(reference->captures[0].targetLength.load(), target);
+}
+
+TEST(AnalysisRequest, CaptureLengthIsClampedToThirtySeconds)
+{
+    PhaseSessionCoordinator coordinator(patientTiming());
+    auto reference = addMember(coordinator, { .reference = true });
+    auto other = addMember(coordinator, {});
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, 45), started());
+    EXPECT_EQ(reference->captures[0].targetLength.load(), static_cast<std::size_t>(30 * 8000));
+}
+
+TEST(AnalysisRequest, ABufferStillInUseRefusesWithoutChangingAnything)
+{
+    PhaseSessionCoordinator coordinator(patientTiming());
+    auto reference = addMember(coordinator, { .reference = true });
+    auto other = addMember(coordinator, {});
+
+    // A capture cancelled while running stays capturing until its feed runs again.
+    auto& capture = other->captures[0];
+    ASSERT_TRUE(capture.arm(0));
+    const float block[64] = {};
+    capture.push(1000, block, 64);
+    capture.cancel();
+    ASSERT_EQ(capture.currentState(), State::capturing);
+
+    EXPECT_EQ(coordinator.requestAnalysis(0, true, 20), code(Result::captureBusy));
+    EXPECT_FALSE(coordinator.isGroupBusy(0));
+    EXPECT_EQ(reference->status.load(), AnalysisStatus::ready);
+    EXPECT_EQ(reference->captures[0].currentState(), State::idle);
+    EXPECT_EQ(other->status.load(), AnalysisStatus::ready);
+}
+
+TEST(AnalysisRequest, ArmingFailsWhenAMemberCannotHoldTheTarget)
+{
+    // 30 s at the first member's 48000 Hz is 1,440,000 samples; the other member's 30 s
+    // buffer at 47999.6 Hz holds 1,439,988.
+    PhaseSessionCoordinator coordinator(patientTiming());
+    auto first = addMember(coordinator, { .sampleRate = 48000.0, .reference = true });
+    auto second = addMember(coordinator, { .sampleRate = 47999.6 });
+    auto third = addMember(coordinator, { .sampleRate = 48000.0 });
+    third->token.store(9);
+    third->status.store(AnalysisStatus::complete);
+    third->autoCorrection.store(false);
+
+    EXPECT_EQ(coordinator.requestAnalysis(0, true, 30), code(Result::captureBusy));
+    EXPECT_FALSE(coordinator.isGroupBusy(0));
+    for (const auto& member : { first, second, third })
+    {
+        EXPECT_EQ(member->failureReason.load(), FailureReason::missingAudio);
+        EXPECT_EQ(member->captures[0].currentState(), State::idle) << "armed buffers are let go";
+    }
+    EXPECT_EQ(first->status.load(), AnalysisStatus::failed);
+    EXPECT_EQ(second->status.load(), AnalysisStatus::failed);
+    EXPECT_EQ(third->status.load(), AnalysisStatus::complete) << "a member with results keeps them";
+    EXPECT_FALSE(third->autoCorrection.load()) << "and gets back its earlier auto mode";
+
+    // The group is not stuck: a shorter capture fits everyone.
+    EXPECT_EQ(coordinator.requestAnalysis(0, true, 20), started());
+}
+
+} // namespace
+} // namespace phasewell

@@ -1,0 +1,442 @@
+#include "EngineTestSupport.h"
+
+#include "engine/LaneCorrection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace phasewell
+{
+namespace
+{
+using namespace enginetest;
+using State = PhaseCaptureBuffer::State;
+
+constexpr double rate = 8000.0;
+constexpr int captureSeconds = 15;
+constexpr std::int64_t captureSamples = static_cast<std::int64_t>(rate) * captureSeconds;
+constexpr std::int64_t playFrom = 4000;
+constexpr std::size_t timelineLength = static_cast<std::size_t>(rate * 18);
+
+// A drum group on one timeline: the reference, a snare that sits 12 samples late and a
+// stereo room pair split into two lanes (left 25 samples late and inverted, right 10 early).
+struct DrumGroup
+{
+    explicit DrumGroup(PhaseSessionCoordinator& coordinator) : host(coordinator, rate, timelineLength)
+    {
+        kick = host.addTrack({ .name = "Kick", .reference = true });
+        snare = host.addTrack({ .name = "Snare", .delay = { 12, 0 } });
+        room = host.addTrack({ .name = "Room", .channels = 2, .delay = { 25, -10 }, .polarity = { -1.0f, 1.0f } });
+        room->stereoSplit.store(true);
+    }
+
+    std::vector<std::shared_ptr<PhaseInstanceState>> members() const { return { kick, snare, room }; }
+
+    void playWholeCapture() { host.play(playFrom, playFrom + captureSamples + 1024); }
+
+    FakeHost host;
+    std::shared_ptr<PhaseInstanceState> kick, snare, room;
+};
+
+// ---------------------------------------------------------------------------------------
+
+TEST(AnalysisWorker, PublishesTheAlignmentOfACapturedPassage)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    const double maxDelay = 40.0; // 5 ms at 8 kHz
+    struct Expected
+    {
+        PhaseInstanceState* member;
+        std::size_t channel;
+        double offset;
+        int polarity;
+    };
+    const Expected expected[] = {
+        { group.kick.get(), 0, 0.0, 1 },
+        { group.snare.get(), 0, 12.0, 1 },
+        { group.room.get(), 0, 25.0, -1 },
+        { group.room.get(), 1, -10.0, 1 },
+    };
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE(std::to_string(e.member->instanceId) + "/" + std::to_string(e.channel));
+        ASSERT_EQ(e.member->status.load(), AnalysisStatus::complete);
+        EXPECT_EQ(e.member->failureReason.load(), FailureReason::none);
+        EXPECT_NEAR(e.member->offset[e.channel].load(), e.offset, 1.0);
+        EXPECT_EQ(e.member->polarity[e.channel].load(), e.polarity);
+        EXPECT_TRUE(e.member->delayAvailable[e.channel].load());
+        EXPECT_NEAR(e.member->delay[e.channel].load(), maxDelay - e.member->offset[e.channel].load(), 1e-9);
+        EXPECT_TRUE(e.member->autoTime[e.channel].load());
+    }
+
+    const std::uint32_t token = group.kick->token.load();
+    EXPECT_NE(token, 0u);
+    std::set<std::uint64_t> keys;
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->token.load(), token);
+        EXPECT_EQ(member->key.load() & 1u, 1u);
+        keys.insert(member->key.load());
+        EXPECT_EQ(member->members.load(), 3);
+        EXPECT_EQ(member->wasReference.load(), member == group.kick);
+        EXPECT_EQ(member->resultSampleRate.load(), rate);
+        EXPECT_TRUE(member->autoCorrection.load());
+        EXPECT_EQ(member->analysedStereoSplit.load(), member == group.room);
+        EXPECT_EQ(member->captures[0].currentState(), State::idle) << "claims are released";
+
+        std::lock_guard<std::mutex> lock(member->resultsMutex);
+        ASSERT_TRUE(member->waveAvailable[0].load());
+        const auto& capture = member->captures[0].samples;
+        const float peak = *std::max_element(capture.begin(), capture.begin() + captureSamples);
+        EXPECT_FLOAT_EQ(*std::max_element(member->waveMax[0].begin(), member->waveMax[0].end()), peak);
+        for (int i = 0; i < PhaseInstanceState::overviewSlices; ++i)
+            EXPECT_LE(member->waveMin[0][i], member->waveMax[0][i]);
+
+        EXPECT_EQ(member->transient[0].size(), 1200u); // 2 x 75 ms
+        EXPECT_EQ(member->transientAnchor - member->transientStart, 600);
+        EXPECT_EQ(member->analysedReferenceId, group.kick->instanceId);
+    }
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_TRUE(group.room->waveAvailable[1].load());
+    EXPECT_FALSE(group.snare->waveAvailable[1].load());
+
+    {
+        // The excerpt is centred on the reference's loudest captured sample.
+        std::lock_guard<std::mutex> lock(group.kick->resultsMutex);
+        const auto& excerpt = group.kick->transient[0];
+        const auto loudest = std::max_element(excerpt.begin(), excerpt.end(),
+                                              [](float a, float b) { return std::abs(a) < std::abs(b); });
+        EXPECT_EQ(loudest - excerpt.begin(), 600);
+    }
+    EXPECT_FALSE(coordinator.groupHistory(0).memberKeys.empty());
+
+    // A second analysis of the same group gives a new token.
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    EXPECT_TRUE(group.kick->hadResults.load());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    ASSERT_EQ(group.kick->status.load(), AnalysisStatus::complete);
+    EXPECT_NE(group.kick->token.load(), token);
+    EXPECT_EQ(group.snare->token.load(), group.kick->token.load());
+}
+
+TEST(LaneCorrection, OffsetsMapToDelaysWithinTheCorrectionRange)
+{
+    const double maxDelay = maxCorrectionDelaySamples(48000.0);
+    ASSERT_EQ(maxDelay, 240.0);
+    EXPECT_EQ(maxCorrectionDelaySamples(44100.0), 221.0);
+    EXPECT_EQ(maxCorrectionDelaySamples(0.0), 0.0);
+    EXPECT_EQ(maxCorrectionDelaySamples(-1.0), 0.0);
+
+    struct Case
+    {
+        double lag;
+        double peak;
+        bool valid;
+        bool busSolved;
+        double delay;
+        bool delayAvailable;
+        int polarity;
+        bool autoPolarity;
+        bool autoTime;
+    };
+    const Case cases[] = {
+        { 100.3, 0.9, true, false, 139.7, true, 1, true, true },
+        { -240.4, 0.9, true, false, 480.0, true, 1, true, true },
+        { 240.5, 0.9, true, false, 0.0, true, 1, true, true },
+        { 241.0, 0.9, true, false, 240.0, false, 1, true, false },
+        { 10.0, -0.3, true, false, 230.0, true, -1, false, false }, // weak pair match
+        { 10.0, -0.3, true, true, 230.0, true, -1, true, true },    // settled by the bus
+        { 10.0, 0.9, false, false, 240.0, false, 0, false, false }, // no time result
+        { std::nan(""), 0.9, true, false, 240.0, false, 0, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.lag);
+        LaneRecommendation lane;
+        lane.pair.valid = c.valid;
+        lane.pair.lag = c.lag;
+        lane.pair.peak = c.peak;
+        lane.busSolved = c.busSolved;
+        lane.bus.polarityNoTime = -1;
+        const LaneCorrection correction = correctionForLane(lane, maxDelay);
+        EXPECT_NEAR(correction.delay, c.delay, 1e-9);
+        EXPECT_EQ(correction.delayAvailable, c.delayAvailable);
+        EXPECT_EQ(correction.polarity, c.polarity);
+        EXPECT_EQ(correction.autoPolarity, c.autoPolarity);
+        EXPECT_EQ(correction.autoTime, c.autoTime);
+        EXPECT_EQ(correction.polarityNoTime, c.busSolved ? -1 : c.polarity);
+        EXPECT_TRUE(std::isfinite(correction.offset));
+    }
+}
+
+TEST(AnalysisWorker, JobTokensAreNeverZeroAndChangeFromJobToJob)
+{
+    const std::int32_t seeds[] = { 0, 1, 0x1234ABCD, -1 };
+    const std::int64_t starts[] = { 0, 0xFFF0, 0x7FFFFFF0, 0xFFFFFFF0 };
+    for (const auto seed : seeds)
+        for (const auto start : starts)
+        {
+            std::uint32_t previous = 0;
+            for (std::int64_t c = start; c < start + 40; ++c)
+            {
+                const auto counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(c));
+                const std::uint32_t token = PhaseSessionCoordinator::jobToken(seed, counter);
+                EXPECT_NE(token, 0u);
+                EXPECT_NE(token, previous) << "counter " << c;
+                EXPECT_EQ(token >> 16, static_cast<std::uint32_t>(seed) & 0xFFFFu);
+                previous = token;
+            }
+        }
+}
+
+// ---- Failure paths ----------------------------------------------------------------------
+
+// A member that had results before the job, with auto mode off.
+void giveEarlierResults(PhaseInstanceState& state)
+{
+    state.token.store(77);
+    state.key.store(0x55);
+    state.status.store(AnalysisStatus::complete);
+    state.autoCorrection.store(false);
+}
+
+TEST(AnalysisWorker, PlaybackThatNeverStartsTimesOut)
+{
+    PhaseSessionCoordinator::WorkerTiming timing = fastTiming();
+    timing.jobTimeout = std::chrono::milliseconds(300);
+    PhaseSessionCoordinator coordinator(timing);
+    DrumGroup group(coordinator);
+    giveEarlierResults(*group.snare);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    for (int i = 0; i < 5; ++i)
+        group.host.stopBlock();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    EXPECT_EQ(group.kick->status.load(), AnalysisStatus::failed);
+    EXPECT_EQ(group.kick->failureReason.load(), FailureReason::playbackStopped);
+    EXPECT_EQ(group.snare->status.load(), AnalysisStatus::complete) << "it keeps its earlier results";
+    EXPECT_EQ(group.snare->failureReason.load(), FailureReason::playbackStopped);
+    EXPECT_EQ(group.snare->token.load(), 77u);
+    EXPECT_EQ(group.snare->key.load(), 0x55u);
+    EXPECT_FALSE(group.snare->autoCorrection.load()) << "and its earlier auto mode";
+    for (const auto& member : group.members())
+        EXPECT_EQ(member->captures[0].currentState(), State::idle);
+}
+
+// Plays part of the capture, makes one thing go wrong, keeps playing; returns when the job ended.
+struct FailureCase
+{
+    const char* name;
+    std::function<void(DrumGroup&, PhaseSessionCoordinator&)> breakIt;
+    FailureReason reason;
+    std::string subject;
+};
+
+TEST(AnalysisWorker, CaptureFailuresNameTheirCause)
+{
+    const std::int64_t partWay = playFrom + 20 * 512;
+    const FailureCase cases[] = {
+        { "stereo right channel bypassed",
+          [](DrumGroup& g, PhaseSessionCoordinator&) {
+              auto& right = g.room->captures[1];
+              const std::vector<float> block(512, 0.1f);
+              right.push(right.expectedTime + right.latencySamples, block.data(), block.size());
+          },
+          FailureReason::trackBypassedOrJumped, "Room R" },
+        { "mono track bypassed",
+          [](DrumGroup& g, PhaseSessionCoordinator&) {
+              auto& capture = g.snare->captures[0];
+              const std::vector<float> block(512, 0.1f);
+              capture.push(capture.expectedTime - capture.latencySamples, block.data(), block.size());
+          },
+          FailureReason::trackBypassedOrJumped, "Snare" },
+        { "loop shorter than the capture",
+          [](DrumGroup& g, PhaseSessionCoordinator&) { g.host.playBlock(playFrom + 100, 512); },
+          FailureReason::cycleTooShort, "" },
+        { "a buffer let go", [](DrumGroup& g, PhaseSessionCoordinator&) { g.snare->captures[0].cancel(); },
+          FailureReason::missingAudio, "" },
+        { "a track unprepared", [](DrumGroup& g, PhaseSessionCoordinator&) { g.snare->captureReady.store(false); },
+          FailureReason::trackLeft, "Snare" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PhaseSessionCoordinator coordinator(fastTiming());
+        DrumGroup group(coordinator);
+        for (const auto& member : group.members())
+        {
+            std::lock_guard<std::mutex> lock(member->stateMutex);
+            member->failureSubject = "stale";
+        }
+        ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+        group.host.play(playFrom, partWay);
+        c.breakIt(group, coordinator);
+        group.host.play(partWay, playFrom + captureSamples + 1024,
+                        [&] { return coordinator.isGroupBusy(0); });
+        ASSERT_TRUE(jobEnded(coordinator, 0));
+
+        for (const auto& member : group.members())
+        {
+            EXPECT_EQ(member->failureReason.load(), c.reason);
+            EXPECT_EQ(member->status.load(), AnalysisStatus::failed);
+            EXPECT_EQ(member->token.load(), 0u);
+            EXPECT_EQ(failureSubjectOf(*member), c.subject.empty() ? "stale" : c.subject);
+        }
+    }
+}
+
+TEST(AnalysisWorker, ATrackThatStopsSendingAudioStalls)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+
+    // Everyone but the snare plays to the end; the snare's track is switched off part way.
+    const std::int64_t snareStops = playFrom + 40 * 512;
+    for (std::int64_t t = playFrom; t < playFrom + captureSamples + 1024; t += 512)
+    {
+        for (std::size_t i = 0; i < 3; ++i)
+            if (i != 1 || t < snareStops)
+                group.host.feedTrack(group.host.track(i), t, 512);
+    }
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->failureReason.load(), FailureReason::trackStalled);
+        EXPECT_EQ(failureSubjectOf(*member), "Snare");
+    }
+}
+
+TEST(AnalysisWorker, AClosedTrackEndsTheJob)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    giveEarlierResults(*group.kick);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.host.play(playFrom, playFrom + 20 * 512);
+
+    // The snare's processor is destroyed; the job still holds its state.
+    ASSERT_TRUE(waitFor([&] { return group.snare->status.load() == AnalysisStatus::capturing; }));
+    coordinator.unregisterInstance(group.snare);
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    EXPECT_EQ(group.room->failureReason.load(), FailureReason::trackLeft);
+    EXPECT_EQ(group.room->status.load(), AnalysisStatus::failed);
+    EXPECT_EQ(failureSubjectOf(*group.room), "Snare");
+    EXPECT_EQ(group.kick->status.load(), AnalysisStatus::complete);
+    EXPECT_EQ(group.kick->token.load(), 77u);
+    EXPECT_EQ(group.snare->status.load(), AnalysisStatus::capturing) << "a closed member is left alone";
+}
+
+TEST(AnalysisWorker, ASilentReferenceIsRefused)
+{
+    for (const bool nonFinite : { false, true })
+    {
+        PhaseSessionCoordinator coordinator(fastTiming());
+        FakeHost host(coordinator, rate, timelineLength);
+        auto reference = host.addTrack({ .name = "Kick", .reference = true, .silent = ! nonFinite, .nonFinite = nonFinite });
+        auto other = host.addTrack({ .name = "Snare" });
+        ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+        host.play(playFrom, playFrom + captureSamples + 1024);
+        ASSERT_TRUE(jobEnded(coordinator, 0));
+        for (const auto& member : { reference, other })
+        {
+            EXPECT_EQ(member->failureReason.load(), FailureReason::referenceSilent);
+            EXPECT_EQ(member->status.load(), AnalysisStatus::failed);
+            EXPECT_EQ(member->captures[0].currentState(), State::idle);
+        }
+    }
+}
+
+TEST(AnalysisWorker, ResetDuringCaptureReturnsMembersToReady)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    giveEarlierResults(*group.kick);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.host.play(playFrom, playFrom + 20 * 512);
+    coordinator.cancelGroupAnalysis(0);
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    group.host.playBlock(playFrom + 20 * 512, 512); // the feeds let their buffers go
+
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->status.load(), AnalysisStatus::ready);
+        EXPECT_EQ(member->failureReason.load(), FailureReason::none);
+        EXPECT_FALSE(member->autoCorrection.load());
+        EXPECT_EQ(member->captures[0].currentState(), State::idle);
+    }
+    EXPECT_EQ(group.room->captures[1].currentState(), State::idle);
+
+    // The next request clears the reset and runs normally.
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    EXPECT_EQ(group.kick->status.load(), AnalysisStatus::complete);
+}
+
+TEST(AnalysisWorker, ResetDuringAnalysisPublishesNothingAndDropsTheHistory)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    const std::uint32_t token = group.kick->token.load();
+    ASSERT_NE(token, 0u);
+    ASSERT_FALSE(coordinator.groupHistory(0).memberKeys.empty());
+
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(waitFor([&] { return group.kick->status.load() == AnalysisStatus::analyzing; }));
+    coordinator.cancelGroupAnalysis(0); // the editor's Reset
+    coordinator.setGroupAutoCorrection(0, false);
+    coordinator.clearGroupHistory(0);
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->status.load(), AnalysisStatus::ready);
+        EXPECT_EQ(member->token.load(), token) << "nothing new was published";
+        EXPECT_EQ(member->captures[0].currentState(), State::idle);
+    }
+    EXPECT_TRUE(coordinator.groupHistory(0).memberKeys.empty());
+}
+
+TEST(AnalysisWorker, DestroyingTheCoordinatorStopsQueuedJobs)
+{
+    std::vector<std::shared_ptr<PhaseInstanceState>> members;
+    {
+        PhaseSessionCoordinator::WorkerTiming timing = fastTiming();
+        timing.jobTimeout = std::chrono::minutes(10);
+        timing.stallTimeout = std::chrono::minutes(10);
+        PhaseSessionCoordinator coordinator(timing);
+        for (int g = 0; g < 2; ++g)
+        {
+            FakeHost host(coordinator, rate, 1000);
+            members.push_back(host.addTrack({ .name = "A", .reference = true }, g));
+            members.push_back(host.addTrack({ .name = "B" }, g));
+            ASSERT_EQ(coordinator.requestAnalysis(g, true, captureSeconds), started());
+        }
+    }
+    for (const auto& member : members)
+    {
+        EXPECT_EQ(member->failureReason.load(), FailureReason::analysisStopped);
+        EXPECT_EQ(member->status.load(), AnalysisStatus::failed);
+        EXPECT_EQ(member->captures[0].currentState(), State::idle);
+    }
+}
+
+} // namespace
+} // namespace phasewell
