@@ -26,12 +26,13 @@ constexpr juce::uint32 xmlBlockMagic = 0x21324356; // "VC2!"
 // A state of this plug-in holds a couple of dozen tags. JUCE's XML reader, its value
 // trees and their destructors recurse once per nesting level, so a document with far
 // more tags than that could exhaust the host thread's stack; it cannot be ours.
-constexpr int maxTagsInState = 512;
+constexpr int maxTagsInState = 256;
 
-// The XML text inside a block written by copyXmlToBinary: magic, text length, UTF-8.
+// The XML text inside a block of more than 8 bytes written by copyXmlToBinary: magic,
+// text length, UTF-8.
 juce::String wrappedXmlText (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlBlockMagic)
+    if (juce::ByteOrder::littleEndianInt (data) != xmlBlockMagic)
         return {};
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
@@ -122,7 +123,8 @@ void PhasewellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (instanceState == nullptr || ! xmlTextIsSafeToParse (wrappedXmlText (data, sizeInBytes)))
+    if (instanceState == nullptr || data == nullptr || sizeInBytes <= 8
+        || ! xmlTextIsSafeToParse (wrappedXmlText (data, sizeInBytes)))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

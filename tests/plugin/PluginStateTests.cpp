@@ -1,0 +1,313 @@
+#include "engine/plugin/AnalysisResultsStore.h"
+#include "engine/plugin/PhasewellProcessor.h"
+
+#include "PluginStateTestSupport.h"
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace phasewell;
+using namespace phasewell::testing;
+
+namespace
+{
+
+juce::MemoryBlock savedState (PhasewellProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restore (PhasewellProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// Raw bytes in the wrapping that copyXmlToBinary writes, with any text and length field.
+juce::MemoryBlock wrapped (const std::string& text, int lengthField)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (lengthField);
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+juce::MemoryBlock wrapped (const std::string& text)
+{
+    return wrapped (text, (int) text.size() + 1);
+}
+
+std::string xmlText (const juce::MemoryBlock& block)
+{
+    return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+}
+
+juce::ValueTree savedTree (PhasewellProcessor& processor)
+{
+    const auto block = savedState (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree {};
+}
+
+void setNormalised (PhasewellProcessor& processor, const char* id, float normalised)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (normalised);
+}
+
+float rawParameter (const PhasewellProcessor& processor, const char* id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}
+
+void selectGroup (PhasewellProcessor& processor, int group)
+{
+    setNormalised (processor, "groupId", (float) group / 7.0f);
+    processor.syncGroupSettings();
+}
+
+// A saved state as text: the parameter state root with a few parameters and the options.
+std::string stateXml (const std::string& rootAttributes, const std::string& children = {},
+                      const std::string& tag = "PHASEWELL_STATE")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + tag + " " + rootAttributes + ">" + children + "</" + tag + ">";
+}
+
+} // namespace
+
+TEST (PluginState, SavedBytesWrapOneLineOfXmlWithOptionsAndGroup)
+{
+    PhasewellProcessor processor;
+    selectGroup (processor, 6);
+    processor.instanceState->correctionBypass = true;
+    processor.instanceState->analysedStereoSplit = true;
+
+    const auto block = savedState (processor);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = xmlText (block);
+    EXPECT_EQ (text.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ (text.find ('\n'), std::string::npos) << "one line";
+    EXPECT_NE (text.find ("<PHASEWELL_STATE phasewellAutoCorrection=\"0\" phasewellTrackBypass=\"1\" "
+                          "phasewellStereoSplit=\"0\" phasewellAnalysedStereoSplit=\"1\" groupName=\"Group 7\" "
+                          "groupColour=\"ff7dd6c8\">"),
+               std::string::npos)
+        << text;
+    EXPECT_EQ (text.find ("PhasewellAnalysis"), std::string::npos) << "no results, no results child";
+
+    const auto tree = juce::ValueTree::fromXml (text);
+    EXPECT_EQ (tree.getNumChildren(), 14);
+
+    for (const auto& child : tree)
+    {
+        EXPECT_EQ (child.getType().toString(), "PARAM");
+        EXPECT_TRUE (child.hasProperty ("id"));
+        EXPECT_TRUE (child.hasProperty ("value"));
+    }
+}
+
+TEST (PluginState, FreshInstanceRestoresEverythingAndSavesTheSameBytes)
+{
+    juce::MemoryBlock first;
+    {
+        PhasewellProcessor original;
+        selectGroup (original, 3);
+        setNormalised (original, "delayMilliseconds", 0.25f);
+        setNormalised (original, "polarityMode", 1.0f);
+        setNormalised (original, "phaseReference", 1.0f);
+        original.instanceState->autoCorrection = true;
+        original.instanceState->stereoSplit = true;
+        publishResults (*original.instanceState, 0x5151, 0x77, 48000.0, true);
+        first = savedState (original);
+    }
+
+    PhasewellProcessor restored;
+    restore (restored, first);
+
+    EXPECT_FLOAT_EQ (rawParameter (restored, "delayMilliseconds"), 12.5f);
+    EXPECT_FLOAT_EQ (rawParameter (restored, "polarityMode"), 2.0f);
+    EXPECT_EQ (restored.instanceState->groupId.load(), 3);
+    EXPECT_TRUE (restored.instanceState->isReference.load());
+    EXPECT_TRUE (restored.instanceState->autoCorrection.load());
+    EXPECT_TRUE (restored.instanceState->stereoSplit.load());
+    EXPECT_FALSE (restored.instanceState->correctionBypass.load());
+    EXPECT_EQ (restored.instanceState->status.load(), AnalysisStatus::complete);
+    EXPECT_EQ (restored.instanceState->token.load(), 0x5151u);
+    EXPECT_EQ (restored.lastNotifiedToken, 0x5151u) << "restored results are not news for the host";
+    EXPECT_FALSE (restored.parameters.state.getChildWithName (analysisResultsTag).isValid())
+        << "results never live in the parameter state";
+
+    const auto second = savedState (restored);
+    EXPECT_EQ (xmlText (second), xmlText (first));
+
+    // A second copy restored while the first one lives shares its parameters, not its results.
+    PhasewellProcessor duplicate;
+    restore (duplicate, first);
+    EXPECT_FLOAT_EQ (rawParameter (duplicate, "delayMilliseconds"), 12.5f);
+    EXPECT_EQ (duplicate.instanceState->token.load(), 0u);
+    EXPECT_EQ (duplicate.lastNotifiedToken, 0u);
+}
+
+TEST (PluginState, UnusableDataChangesNothing)
+{
+    const std::string selfReferencingEntity =
+        "<?xml version=\"1.0\"?><!DOCTYPE PHASEWELL_STATE [<!ENTITY a \"&Xa;\">]><PHASEWELL_STATE groupName=\"&a;\"/>";
+    std::string deepNesting = "<PHASEWELL_STATE>";
+    for (int i = 0; i < 200000; ++i)
+        deepNesting += "<a>";
+
+    struct Case { const char* what; juce::MemoryBlock data; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "exactly 8 bytes", juce::MemoryBlock (wrapped ("").getData(), 8) },
+        { "20 bytes, other magic", juce::MemoryBlock ("VC3!\x0b\0\0\0<PHASEWELL/>", 20) },
+        { "length 0", wrapped (stateXml ("phasewellTrackBypass=\"1\""), 0) },
+        { "negative length", wrapped (stateXml ("phasewellTrackBypass=\"1\""), -5) },
+        { "length cuts the document", wrapped (stateXml ("phasewellTrackBypass=\"1\""), 30) },
+        { "not XML", wrapped ("PHASEWELL_STATE phasewellTrackBypass=1") },
+        { "other root", wrapped (stateXml ("phasewellTrackBypass=\"1\"", {}, "OTHER_STATE")) },
+        { "self-referencing entity", wrapped (selfReferencingEntity) },
+        { "deep nesting", wrapped (deepNesting) },
+        { "binary attribute announcing 2 GB",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"2000000000.AAAA\"")) },
+    };
+
+    PhasewellProcessor processor;
+    setNormalised (processor, "delayMilliseconds", 0.5f);
+    publishResults (*processor.instanceState, 0x4444, 0);
+    processor.lastNotifiedToken = 17;
+    const auto before = savedState (processor);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        restore (processor, c.data);
+        EXPECT_FALSE (processor.instanceState->correctionBypass.load());
+        EXPECT_EQ (processor.lastNotifiedToken, 17u);
+        EXPECT_EQ (xmlText (savedState (processor)), xmlText (before));
+    }
+
+    processor.setStateInformation (nullptr, 100);
+    EXPECT_EQ (xmlText (savedState (processor)), xmlText (before));
+}
+
+TEST (PluginState, AcceptedVariantsOfTheWrapping)
+{
+    PhasewellProcessor processor;
+
+    // A length field beyond the data takes the bytes that are there.
+    restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"1\""), 100000));
+    EXPECT_TRUE (processor.instanceState->correctionBypass.load());
+
+    // A root tag in other letter case restores like the exact one and saves back exact.
+    restore (processor, wrapped (stateXml ("phasewellStereoSplit=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\"20\"/>",
+                                           "phasewell_State")));
+    EXPECT_TRUE (processor.instanceState->stereoSplit.load());
+    EXPECT_FALSE (processor.instanceState->correctionBypass.load()) << "a missing option reads as off";
+    EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 20.0f);
+    EXPECT_NE (xmlText (savedState (processor)).find ("<PHASEWELL_STATE "), std::string::npos);
+}
+
+TEST (PluginState, AutoModeFollowsTheOptionOrTheParameter)
+{
+    struct Case { const char* what; std::string root; std::string children; bool expected; };
+    const Case cases[] = {
+        { "option missing, parameter on", "", "<PARAM id=\"autoCorrectionEnabled\" value=\"1\"/>", true },
+        { "option on, parameter off", "phasewellAutoCorrection=\"1\"", "<PARAM id=\"autoCorrectionEnabled\" value=\"0\"/>", true },
+        { "both off", "phasewellAutoCorrection=\"0\"", "<PARAM id=\"autoCorrectionEnabled\" value=\"0\"/>", false },
+        { "option as text", "phasewellAutoCorrection=\"yes\"", "<PARAM id=\"autoCorrectionEnabled\" value=\"0\"/>", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PhasewellProcessor processor;
+        processor.instanceState->autoCorrection = ! c.expected;
+        restore (processor, wrapped (stateXml (c.root, c.children)));
+        EXPECT_EQ (processor.instanceState->autoCorrection.load(), c.expected);
+    }
+}
+
+TEST (PluginState, ResultsChildIsOptionalAndNeverHalfApplied)
+{
+    PhasewellProcessor processor;
+    publishResults (*processor.instanceState, 0x2222, 0);
+
+    // No results child: the results stay.
+    restore (processor, wrapped (stateXml ("phasewellStereoSplit=\"1\"")));
+    EXPECT_EQ (processor.instanceState->token.load(), 0x2222u);
+    EXPECT_EQ (processor.lastNotifiedToken, 0x2222u);
+
+    // An unacceptable child: the results stay, the rest of the state is restored.
+    restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PhasewellAnalysis version=\"3\" token=\"9\" sampleRate=\"48000\"/>")));
+    EXPECT_TRUE (processor.instanceState->correctionBypass.load());
+    EXPECT_EQ (processor.instanceState->token.load(), 0x2222u);
+    EXPECT_FALSE (processor.parameters.state.getChildWithName (analysisResultsTag).isValid());
+}
+
+TEST (PluginState, NonFiniteParameterValuesRestoreDefaults)
+{
+    PhasewellProcessor processor;
+    setNormalised (processor, "delayMilliseconds", 0.5f);
+    setNormalised (processor, "captureLengthSeconds", 1.0f);
+    setNormalised (processor, "polarityMode", 0.5f);
+
+    restore (processor, wrapped (stateXml ("", "<PARAM id=\"delayMilliseconds\" value=\"nan\"/>"
+                                               "<PARAM id=\"captureLengthSeconds\" value=\"-inf\"/>"
+                                               "<PARAM id=\"polarityMode\" value=\"1e999\"/>")));
+    EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 0.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "polarityMode"), 0.0f);
+}
+
+TEST (PluginState, FirstRestoredInstanceDecidesTheGroupAppearance)
+{
+    // Group 5 is left to this test: no other test names it.
+    PhasewellProcessor first;
+    PhasewellProcessor second;
+    const auto groupParameter = "<PARAM id=\"groupId\" value=\"5\"/>";
+
+    restore (first, wrapped (stateXml ("groupName=\"Overheads\" groupColour=\"FF112233\"", groupParameter)));
+    restore (second, wrapped (stateXml ("groupName=\"Room\" groupColour=\"ff445566\"", groupParameter)));
+
+    const auto appearance = PhaseSessionCoordinator::instance().groupAppearance (5);
+    EXPECT_EQ (appearance.name, "Overheads");
+    EXPECT_EQ (appearance.colour, 0xff112233u);
+
+    const auto saved = savedTree (second);
+    EXPECT_EQ (saved["groupName"].toString(), "Overheads");
+    EXPECT_EQ (saved["groupColour"].toString(), "ff112233");
+}
+
+TEST (PluginState, RestoredResultsFollowTheRateOfTheNextPrepare)
+{
+    juce::MemoryBlock saved;
+    {
+        PhasewellProcessor original;
+        publishResults (*original.instanceState, 0x3131, 0x99, 44100.0);
+        saved = savedState (original);
+    }
+
+    PhasewellProcessor restored;
+    restore (restored, saved);
+    EXPECT_EQ (restored.instanceState->offset[0].load(), 12.5) << "not prepared yet: nothing to rescale to";
+
+    prepare (restored, 48000.0, 256);
+    EXPECT_EQ (restored.instanceState->resultSampleRate.load(), 48000.0);
+    EXPECT_DOUBLE_EQ (restored.instanceState->offset[0].load(), 12.5 * 48000.0 / 44100.0);
+    EXPECT_DOUBLE_EQ (restored.instanceState->delay[0].load(), 240.0 - 12.5 * 48000.0 / 44100.0);
+}

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+const juce::String bundlePath { PHASEWELL_VST3_BUNDLE };
+
+std::unique_ptr<juce::PluginDescription> findPlugin()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath);
+
+    if (types.size() != 1)
+        return nullptr;
+
+    return std::make_unique<juce::PluginDescription> (*types[0]);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double sampleRate = 48000.0, int blockSize = 512)
+{
+    const auto description = findPlugin();
+
+    if (description == nullptr)
+        return nullptr;
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+// The plug-in reports a new latency from its own message thread; the host hears of it
+// when its message loop runs.
+bool waitForLatency (juce::AudioPluginInstance& instance, int expected)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+
+    while (instance.getLatencySamples() != expected && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return instance.getLatencySamples() == expected;
+}
+
+juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return layout;
+}
+
+// Decaying band-limited noise bursts, one every 3000 samples, different per channel.
+juce::AudioBuffer<float> drumLikeInput (int numChannels, int numSamples, int seed)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    juce::Random random (seed);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float lowPassed = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            lowPassed += 0.3f * ((random.nextFloat() * 2.0f - 1.0f) - lowPassed);
+            const auto sinceHit = (float) ((i + 700 * ch) % 3000);
+            buffer.setSample (ch, i, lowPassed * std::exp (-sinceHit / 400.0f));
+        }
+    }
+
+    return buffer;
+}
+
+// Runs the input through the instance block by block, as a host's audio callback does.
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, int blockSize)
+{
+    const auto numChannels = input.getNumChannels();
+    juce::AudioBuffer<float> output (numChannels, input.getNumSamples());
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const auto length = juce::jmin (blockSize, input.getNumSamples() - start);
+        block.setSize (numChannels, length, false, false, true);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, length);
+
+        instance.processBlock (block, midi);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, length);
+    }
+
+    return output;
+}
+
+// Largest difference between the output and the input delayed by `delay` samples, from
+// sample `from` on; silence is expected before the delayed input arrives.
+float deviationFromDelayedInput (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                                 int delay, int from = 0)
+{
+    float worst = 0.0f;
+
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        for (int i = from; i < input.getNumSamples(); ++i)
+        {
+            const auto expected = i >= delay ? input.getSample (ch, i - delay) : 0.0f;
+            worst = juce::jmax (worst, std::abs (output.getSample (ch, i) - expected));
+        }
+
+    return worst;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
+
+    return nullptr;
+}
+
+} // namespace
+
+TEST (Vst3Host, BundleDescribesThePlugin)
+{
+    const auto description = findPlugin();
+    ASSERT_NE (description, nullptr) << "no single plug-in found in " << bundlePath;
+
+    EXPECT_EQ (description->name, "Phasewell");
+    EXPECT_EQ (description->manufacturerName, "Nolvane Audio");
+    EXPECT_EQ (description->version, "1.0.0");
+    EXPECT_EQ (description->pluginFormatName, "VST3");
+    EXPECT_TRUE (description->category.contains ("Fx")) << description->category;
+    EXPECT_FALSE (description->isInstrument);
+    EXPECT_EQ (description->numInputChannels, 2);
+    EXPECT_EQ (description->numOutputChannels, 2);
+}
+
+TEST (Vst3Host, HostSeesTheFourteenParameters)
+{
+    auto instance = loadPlugin();
+    ASSERT_NE (instance, nullptr);
+
+    struct Expected { const char* name; bool automatable; float defaultValue; };
+    const Expected expected[] = {
+        { "Group", true, 0.0f },
+        { "Bypass", true, 0.0f },
+        { "Phase Reference", true, 0.0f },
+        { "Automatic Group Correction", false, 0.0f },
+        { "Apply Polarity Recommendation", true, 0.0f },
+        { "Phase Coherence", true, 1.0f },
+        { "Invert Polarity", true, 0.0f },
+        { "Time Alignment", true, 0.0f },
+        { "Apply Analysis Time Alignment", true, 0.0f },
+        { "Delay", true, 0.0f },
+        { "Capture Length", false, 1.0f / 3.0f },
+        { "Time Alignment Result", true, 1.0f },
+        { "Polarity Mode", true, 0.0f },
+        { "Window Size", false, 0.0f },
+    };
+
+    const auto& parameters = instance->getParameters();
+    ASSERT_EQ (parameters.size(), (int) std::size (expected));
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        SCOPED_TRACE (expected[i].name);
+        EXPECT_EQ (parameters[i]->getName (64), expected[i].name);
+        EXPECT_EQ (parameters[i]->isAutomatable(), expected[i].automatable);
+        EXPECT_NEAR (parameters[i]->getDefaultValue(), expected[i].defaultValue, 1.0e-4);
+    }
+
+    EXPECT_EQ (parameters[9]->getLabel(), "ms");
+    EXPECT_EQ (instance->getBypassParameter(), parameters[1]) << "the plug-in's own bypass is the host's";
+}
+
+TEST (Vst3Host, AcceptsMatchingMonoOrStereoOnly)
+{
+    auto instance = loadPlugin();
+    ASSERT_NE (instance, nullptr);
+
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layoutOf (stereo, stereo)));
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layoutOf (mono, mono)));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layoutOf (mono, stereo)));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layoutOf (stereo, mono)));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layoutOf (juce::AudioChannelSet::create5point1(),
+                                                                 juce::AudioChannelSet::create5point1())));
+}
+
+TEST (Vst3Host, ReportsFiveMillisecondsAndDelaysTheInputByIt)
+{
+    struct Case { double sampleRate; juce::AudioChannelSet channels; int latency; };
+    const Case cases[] = { { 48000.0, juce::AudioChannelSet::stereo(), 240 },
+                           { 44100.0, juce::AudioChannelSet::mono(), 221 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sampleRate);
+        auto instance = loadPlugin (c.sampleRate, 256);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (instance->setBusesLayout (layoutOf (c.channels, c.channels)));
+
+        instance->prepareToPlay (c.sampleRate, 256);
+        EXPECT_TRUE (waitForLatency (*instance, c.latency)) << "latency " << instance->getLatencySamples();
+
+        const auto input = drumLikeInput (c.channels.size(), 12000, 5);
+        const auto output = process (*instance, input, 256);
+        EXPECT_EQ (deviationFromDelayedInput (input, output, c.latency), 0.0f);
+        instance->releaseResources();
+    }
+}
+
+TEST (Vst3Host, BypassKeepsTheTiming)
+{
+    auto instance = loadPlugin();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 480);
+
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+
+    // After the 20 ms crossfade the bypassed output is the input, still 240 samples late.
+    const auto input = drumLikeInput (2, 9600, 9);
+    const auto output = process (*instance, input, 480);
+    EXPECT_LT (deviationFromDelayedInput (input, output, 240, 960), 1.0e-6f);
+}
+
+TEST (Vst3Host, StateMovesIntoAFreshInstance)
+{
+    juce::MemoryBlock saved;
+    {
+        auto original = loadPlugin();
+        ASSERT_NE (original, nullptr);
+
+        // 1 ms of manual delay on top of the latency.
+        auto* delay = parameterNamed (*original, "Delay");
+        auto* timeAlignment = parameterNamed (*original, "Time Alignment");
+        auto* polarityMode = parameterNamed (*original, "Polarity Mode");
+        ASSERT_TRUE (delay != nullptr && timeAlignment != nullptr && polarityMode != nullptr);
+        delay->setValueNotifyingHost (1.0f / 50.0f);
+        timeAlignment->setValueNotifyingHost (1.0f);
+        polarityMode->setValueNotifyingHost (0.5f);
+        original->getStateInformation (saved);
+    }
+
+    auto restored = loadPlugin();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    EXPECT_NEAR (parameterNamed (*restored, "Delay")->getValue(), 1.0f / 50.0f, 1.0e-5);
+    EXPECT_EQ (parameterNamed (*restored, "Time Alignment")->getValue(), 1.0f);
+    EXPECT_EQ (parameterNamed (*restored, "Polarity Mode")->getCurrentValueAsText(), "Normal");
+
+    juce::MemoryBlock savedAgain;
+    restored->getStateInformation (savedAgain);
+    EXPECT_EQ (savedAgain, saved);
+
+    // The restored delay acts on the audio: after the crossfade the input arrives
+    // 240 + 48 samples late.
+    restored->prepareToPlay (48000.0, 256);
+    const auto input = drumLikeInput (2, 12000, 21);
+    const auto output = process (*restored, input, 256);
+    EXPECT_LT (deviationFromDelayedInput (input, output, 288, 2000), 1.0e-5f);
+}
