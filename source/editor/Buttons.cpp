@@ -1,6 +1,7 @@
 #include "editor/Buttons.h"
 
 #include "editor/Icons.h"
+#include "editor/TextMetrics.h"
 #include "editor/Theme.h"
 
 #include <algorithm>
@@ -10,20 +11,6 @@ namespace phasewell
 {
 namespace
 {
-float textWidth (const juce::Font& font, const juce::String& text)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::GlyphArrangement::getStringWidth (font, text);
-#else
-    return font.getStringWidthFloat (text);
-#endif
-}
-
-int ceilWidth (const juce::Font& font, const juce::String& text)
-{
-    return (int) std::ceil (textWidth (font, text));
-}
-
 // The local bounds moved in by half a pixel, so that 1 px outlines land on whole pixels.
 juce::Rectangle<float> halfPixelInset (const juce::Component& c)
 {
@@ -96,7 +83,7 @@ int SegmentButton::idealWidth() const
     const auto font = segmentFont();
     const auto& measured = sizingText.isNotEmpty() ? sizingText : value;
 
-    int width = ceilWidth (font, label) + (measured.isNotEmpty() ? ceilWidth (font, measured) + 66 : 60);
+    int width = ceilTextWidth (font, label) + (measured.isNotEmpty() ? ceilTextWidth (font, measured) + 66 : 60);
     if (showChevron)
         width += 14;
     return width;
@@ -137,7 +124,7 @@ void SegmentButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     const auto font = segmentFont();
     g.setFont (font);
 
-    const auto labelArea = content.removeFromLeft ((float) ceilWidth (font, label) + 1.0f);
+    const auto labelArea = content.removeFromLeft ((float) ceilTextWidth (font, label) + 1.0f);
     if (! enabled)
         g.setColour (theme::mutedGrey);
     else if (value.isNotEmpty())
@@ -304,7 +291,7 @@ void PrimaryActionButton::paintButton (juce::Graphics& g, bool highlighted, bool
     const auto font = primaryCaptionFont();
     const float innerWidth = (float) std::max (getWidth() - 1, 0);
     const float innerHeight = (float) std::max (getHeight() - 1, 0);
-    const float contentWidth = (float) ceilWidth (font, text) + 26.0f;
+    const float contentWidth = (float) ceilTextWidth (font, text) + 26.0f;
     const float iconSize = std::min (contentWidth, 16.0f);
     const float x0 = (innerWidth - contentWidth) / 2.0f + 0.5f;
     const juce::Rectangle<float> iconBox { x0 + (iconSize - 16.0f) / 2.0f, 0.5f + (innerHeight - 16.0f) / 2.0f,

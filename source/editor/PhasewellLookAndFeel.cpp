@@ -1,5 +1,6 @@
 #include "editor/PhasewellLookAndFeel.h"
 
+#include "editor/TextMetrics.h"
 #include "editor/Theme.h"
 
 #include <algorithm>
@@ -11,19 +12,6 @@ namespace
 {
 constexpr int sectionHeaderHeight = 24;
 
-float textWidth (const juce::Font& font, const juce::String& text)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::GlyphArrangement::getStringWidth (font, text);
-#else
-    return font.getStringWidthFloat (text);
-#endif
-}
-
-int ceilWidth (const juce::Font& font, const juce::String& text)
-{
-    return (int) std::ceil (textWidth (font, text));
-}
 
 // The local bounds moved in by half a pixel, so that 1 px outlines land on whole pixels.
 juce::Rectangle<float> halfPixelInset (int width, int height)
@@ -45,7 +33,7 @@ juce::Font sectionHeaderFont()
 // also fits the upper-cased caption that is drawn.
 int sectionHeaderWidth (const juce::String& text)
 {
-    return ceilWidth (sectionHeaderFont(), text) + 40;
+    return phasewell::ceilTextWidth (sectionHeaderFont(), text) + 40;
 }
 
 void drawMenuCheckMark (juce::Graphics& g, juce::Point<float> centre)
@@ -257,7 +245,7 @@ void PhasewellLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, 
         return;
     }
 
-    idealWidth = ceilWidth (theme::ui (12.5f, 500), text) + 64;
+    idealWidth = phasewell::ceilTextWidth (theme::ui (12.5f, 500), text) + 64;
     idealHeight = 30;
 }
 
