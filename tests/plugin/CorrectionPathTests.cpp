@@ -467,3 +467,22 @@ TEST (StereoIdentity, FlagsFollowTheChannelsUntilTheNextPrepare)
     EXPECT_TRUE (stateOf (processor).channelsDiffer.load());
     EXPECT_FALSE (stateOf (processor).identicalSeen.load());
 }
+
+TEST (CorrectionPath, FractionalReadInterpolatesBackwardsAroundTheRing)
+{
+    // Written in order 0..7; the write position 2 holds the newest sample (value 10).
+    const std::vector<float> line { 8.0f, 9.0f, 10.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    struct Case { double delay; float expected; };
+    const Case cases[] {
+        { 0.0, 10.0f },   // the sample just written
+        { 1.0, 9.0f },
+        { 0.25, 9.75f },
+        { 2.5, 7.5f },    // across the start of the ring
+        { 7.0, 3.0f },    // the oldest sample
+        { 10.0, 8.0f },   // beyond the ring: folded back in
+        { -1.0, 3.0f },
+        { std::numeric_limits<double>::quiet_NaN(), 0.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (PhasewellProcessor::readFractional (line, c.delay, 2), c.expected) << "delay " << c.delay;
+}
