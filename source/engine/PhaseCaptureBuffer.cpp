@@ -42,18 +42,18 @@ bool PhaseCaptureBuffer::prepare(std::size_t sampleCount)
     if (sampleCount == 0)
         return false;
 
-    const State current = currentState();
-    if (current == State::claimed || current == State::claimedCancelled)
-        return false;
-    if (current == State::capturing)
+    // Take the buffer to idle first, so that the worker cannot claim a complete capture
+    // while its samples are being replaced.
+    for (State current = currentState(); current != State::idle; current = currentState())
     {
+        if (current == State::claimed || current == State::claimedCancelled)
+            return false;
         // prepare runs while the audio callback is stopped, so a capture that was already
         // cancelled will never be written again: let it go here instead of at the next
         // playing block, which may never come for this sample rate.
-        if (! cancelPending.load(std::memory_order_acquire))
+        if (current == State::capturing && ! cancelPending.load(std::memory_order_acquire))
             return false;
-        if (! transition(State::capturing, State::idle) && currentState() != State::idle)
-            return false;
+        transition(current, State::idle);
     }
 
     samples.assign(sampleCount, 0.0f);

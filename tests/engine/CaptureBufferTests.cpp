@@ -368,18 +368,27 @@ TEST(CaptureFeed, NonFiniteSamplesAreStoredAsSilence)
 
 TEST(CaptureFeed, TimelineOverflowFailsAsJumped)
 {
+    const auto data = ramp(64);
     auto buffer = preparedBuffer();
     ASSERT_TRUE(buffer->arm(0));
     const std::int64_t nearEnd = std::numeric_limits<std::int64_t>::max() - 100;
-    pushBlocks(*buffer, nearEnd, 1, 64);
+    buffer->push(nearEnd, data.data(), 64);
     EXPECT_EQ(buffer->currentState(), State::capturing);
-    pushBlocks(*buffer, nearEnd + 64, 1, 64);
+    buffer->push(nearEnd + 64, data.data(), 64);
     EXPECT_EQ(buffer->currentState(), State::jumped);
 
     auto early = preparedBuffer();
     ASSERT_TRUE(early->arm(0));
-    pushBlocks(*early, std::numeric_limits<std::int64_t>::min() + 10, 1, 64);
+    early->push(std::numeric_limits<std::int64_t>::min() + 10, data.data(), 64);
     EXPECT_EQ(early->currentState(), State::jumped);
+
+    // A jump that spans nearly the whole range is measured without overflowing.
+    auto far = preparedBuffer();
+    ASSERT_TRUE(far->arm(0));
+    far->push(std::numeric_limits<std::int64_t>::min() + 100, data.data(), 64);
+    far->push(nearEnd - 1000, data.data(), 64);
+    EXPECT_EQ(far->currentState(), State::capturing);
+    EXPECT_TRUE(far->restarted);
 }
 
 TEST(CaptureFeed, CancelArrivingAsTheCaptureEndsLeavesItIdle)
