@@ -17,7 +17,7 @@ int code(Result result)
     return static_cast<int>(result);
 }
 
-struct MemberSpec
+struct MemberSetup
 {
     double sampleRate = 8000.0;
     bool prepared = true;
@@ -35,13 +35,13 @@ PhaseSessionCoordinator::WorkerTiming patientTiming()
     return timing;
 }
 
-std::shared_ptr<PhaseInstanceState> addMember(PhaseSessionCoordinator& coordinator, const MemberSpec& spec, int group = 0)
+std::shared_ptr<PhaseInstanceState> addMember(PhaseSessionCoordinator& coordinator, const MemberSetup& setup, int group = 0)
 {
     auto state = coordinator.registerInstance();
     state->groupId.store(group);
-    state->isReference.store(spec.reference);
-    prepareInstance(*state, spec.sampleRate, spec.channels);
-    if (! spec.prepared)
+    state->isReference.store(setup.reference);
+    prepareInstance(*state, setup.sampleRate, setup.channels);
+    if (! setup.prepared)
         state->captureReady.store(false);
     return state;
 }
@@ -51,7 +51,7 @@ TEST(AnalysisRequest, RefusalsComeInTheirOrderOfPrecedence)
     struct Case
     {
         const char* name;
-        std::vector<MemberSpec> members;
+        std::vector<MemberSetup> members;
         Result expected;
     };
     const Case cases[] = {
@@ -70,8 +70,8 @@ TEST(AnalysisRequest, RefusalsComeInTheirOrderOfPrecedence)
         SCOPED_TRACE(c.name);
         PhaseSessionCoordinator coordinator(patientTiming());
         std::vector<std::shared_ptr<PhaseInstanceState>> members;
-        for (const auto& spec : c.members)
-            members.push_back(addMember(coordinator, spec));
+        for (const auto& setup : c.members)
+            members.push_back(addMember(coordinator, setup));
         auto elsewhere = addMember(coordinator, { .reference = true }, 1); // another group never counts
 
         EXPECT_EQ(coordinator.requestAnalysis(0, true, 20), code(c.expected));

@@ -82,7 +82,7 @@ inline void prepareInstance(PhaseInstanceState& state, double sampleRate, int ch
     state.captureReady.store(prepared);
 }
 
-struct TrackSpec
+struct TrackSetup
 {
     std::string name;
     int channels = 1;
@@ -109,31 +109,31 @@ public:
         std::vector<std::vector<float>> audio; // per channel, indexed by timeline position
     };
 
-    std::shared_ptr<PhaseInstanceState> addTrack(const TrackSpec& spec, int group = 0)
+    std::shared_ptr<PhaseInstanceState> addTrack(const TrackSetup& setup, int group = 0)
     {
         Track track;
         track.state = coordinator.registerInstance();
         track.state->groupId.store(group);
-        track.state->isReference.store(spec.reference);
+        track.state->isReference.store(setup.reference);
         {
             std::lock_guard<std::mutex> lock(track.state->stateMutex);
-            track.state->trackName = spec.name;
+            track.state->trackName = setup.name;
         }
-        prepareInstance(*track.state, sampleRate, spec.channels);
+        prepareInstance(*track.state, sampleRate, setup.channels);
 
         std::mt19937 rng(static_cast<std::uint32_t>(tracks.size() + 11));
         std::normal_distribution<float> noise(0.0f, 0.002f);
-        for (int ch = 0; ch < spec.channels; ++ch)
+        for (int ch = 0; ch < setup.channels; ++ch)
         {
             std::vector<float> audio(source.size(), 0.0f);
             for (std::size_t t = 0; t < audio.size(); ++t)
             {
-                const auto from = static_cast<std::int64_t>(t) - spec.delay[ch];
+                const auto from = static_cast<std::int64_t>(t) - setup.delay[ch];
                 const float value = from >= 0 && from < static_cast<std::int64_t>(source.size())
                                         ? source[static_cast<std::size_t>(from)]
                                         : 0.0f;
-                audio[t] = spec.silent ? 0.0f : spec.polarity[ch] * value + noise(rng);
-                if (spec.nonFinite)
+                audio[t] = setup.silent ? 0.0f : setup.polarity[ch] * value + noise(rng);
+                if (setup.nonFinite)
                     audio[t] = std::numeric_limits<float>::quiet_NaN();
             }
             track.audio.push_back(std::move(audio));
