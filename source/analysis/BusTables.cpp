@@ -1,6 +1,7 @@
 #include "analysis/BusTables.h"
 
 #include "analysis/Fft.h"
+#include "analysis/SampleLoops.h"
 
 #include <complex>
 #include <cstddef>
@@ -85,13 +86,44 @@ bool geometryFor(std::span<const std::span<const float>> lanes, double sampleRat
     return true;
 }
 
+PHASEWELL_VECTOR_CLONES void copySamples(const float* samples, double* out, std::size_t n) noexcept
+{
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<double>(finiteOrZero(samples[i]));
+}
+
+// Z[k] = wL·C[k] + i·wM·C[k] and Z[g − k] = conj(wL·C[k]) + i·conj(wM·C[k]) for k = 1..g/2 − 1,
+// with C = conj(Xi)·Xj; Z[0] and Z[g/2] are 0.
+PHASEWELL_VECTOR_CLONES void packBands(const Complex* xi, const Complex* xj, const double* lowWeights,
+                                       const double* midWeights, std::size_t g, Complex* z) noexcept
+{
+    const auto* a = reinterpret_cast<const double*>(xi);
+    const auto* b = reinterpret_cast<const double*>(xj);
+    auto* out = reinterpret_cast<double*>(z);
+    const std::size_t half = g / 2;
+    out[0] = out[1] = 0.0;
+    out[2 * half] = out[2 * half + 1] = 0.0;
+#pragma omp simd
+    for (std::size_t k = 1; k < half; ++k)
+    {
+        const double cr = a[2 * k] * b[2 * k] + a[2 * k + 1] * b[2 * k + 1];
+        const double ci = a[2 * k] * b[2 * k + 1] - a[2 * k + 1] * b[2 * k];
+        const double wl = lowWeights[k];
+        const double wm = midWeights[k];
+        out[2 * k] = wl * cr - wm * ci;
+        out[2 * k + 1] = wl * ci + wm * cr;
+        out[2 * (g - k)] = wl * cr + wm * ci;
+        out[2 * (g - k) + 1] = wm * cr - wl * ci;
+    }
+}
+
 // Bins 0 .. g/2 - 1 of the zero-padded lane's forward transform.
 std::vector<Complex> keptSpectrum(std::span<const float> lane, const TableGeometry& geometry, fft::ComplexBuffer& work)
 {
     const std::size_t N = geometry.forwardLength;
     auto* samples = reinterpret_cast<double*>(work.data());
-    for (std::size_t i = 0; i < lane.size(); ++i)
-        samples[i] = std::isfinite(lane[i]) ? static_cast<double>(lane[i]) : 0.0;
+    copySamples(lane.data(), samples, lane.size());
     std::fill(samples + lane.size(), samples + 2 * work.size(), 0.0);
 
     fft::forwardReal(N, samples, work.data());
@@ -151,20 +183,8 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     {
         for (std::size_t j = i; j < laneCount; ++j)
         {
-            const Complex* xi = spectra[i].data();
-            const Complex* xj = spectra[j].data();
             Complex* z = packed.data();
-            z[0] = {};
-            z[halfKept] = {};
-            for (std::size_t k = 1; k < halfKept; ++k)
-            {
-                const double cr = xi[k].real() * xj[k].real() + xi[k].imag() * xj[k].imag();
-                const double ci = xi[k].real() * xj[k].imag() - xi[k].imag() * xj[k].real();
-                const double wl = lowWeights[k];
-                const double wm = midWeights[k];
-                z[k] = {wl * cr - wm * ci, wl * ci + wm * cr};
-                z[g - k] = {wl * cr + wm * ci, wm * cr - wl * ci};
-            }
+            packBands(spectra[i].data(), spectra[j].data(), lowWeights.data(), midWeights.data(), g, z);
             fft::transformComplex(g, z, true);
 
             Table& low = tables.lowTables[i * laneCount + j];

@@ -1,6 +1,7 @@
 #include "analysis/PairAnalysis.h"
 
 #include "analysis/Fft.h"
+#include "analysis/SampleLoops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,22 +28,16 @@ constexpr double penaltyDistanceSeconds = 0.01;
 constexpr double fullDistancePenalty = 0.3;
 constexpr double weakestUsableCorrelation = 1e-9;
 
-float finiteOrZero(float sample) noexcept
-{
-    return std::isfinite(sample) ? sample : 0.0f;
-}
-
 struct LagCorrelation
 {
     std::size_t overlap = 0;
     double correlation = 0.0;
 };
 
-// Sums of `count` terms are taken in double over short blocks (several independent
-// accumulators, so the loop vectorises) and the block sums in long double: as accurate as a
-// plain extended-precision sum over a whole capture, at a fraction of the cost.
+// Sums over samples are taken in double over short blocks, vectorised, and the block sums
+// are added in long double: as accurate as a plain extended-precision sum over a whole
+// capture, at a fraction of the cost.
 constexpr std::size_t blockLength = 2048;
-constexpr std::size_t lanesPerBlock = 4;
 
 struct Means
 {
@@ -50,30 +45,52 @@ struct Means
     double lane = 0.0;
 };
 
+PHASEWELL_VECTOR_CLONES Means blockSums(const float* reference, const float* lane, std::size_t count) noexcept
+{
+    double ref = 0.0, lan = 0.0;
+#pragma omp simd reduction(+ : ref, lan)
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        ref += static_cast<double>(finiteOrZero(reference[i]));
+        lan += static_cast<double>(finiteOrZero(lane[i]));
+    }
+    return {ref, lan};
+}
+
 Means meansOf(const float* reference, const float* lane, std::size_t count) noexcept
 {
     long double totalRef = 0.0L, totalLane = 0.0L;
     for (std::size_t start = 0; start < count; start += blockLength)
     {
-        const std::size_t end = std::min(count, start + blockLength);
-        double ref[lanesPerBlock] = {}, lan[lanesPerBlock] = {};
-        std::size_t i = start;
-        for (; i + lanesPerBlock <= end; i += lanesPerBlock)
-            for (std::size_t j = 0; j < lanesPerBlock; ++j)
-            {
-                ref[j] += finiteOrZero(reference[i + j]);
-                lan[j] += finiteOrZero(lane[i + j]);
-            }
-        for (; i < end; ++i)
-        {
-            ref[0] += finiteOrZero(reference[i]);
-            lan[0] += finiteOrZero(lane[i]);
-        }
-        totalRef += (ref[0] + ref[1]) + (ref[2] + ref[3]);
-        totalLane += (lan[0] + lan[1]) + (lan[2] + lan[3]);
+        const auto sums = blockSums(reference + start, lane + start, std::min(blockLength, count - start));
+        totalRef += sums.reference;
+        totalLane += sums.lane;
     }
     const auto n = static_cast<long double>(count);
     return {static_cast<double>(totalRef / n), static_cast<double>(totalLane / n)};
+}
+
+struct CentredSums
+{
+    double cross = 0.0;
+    double referencePower = 0.0;
+    double lanePower = 0.0;
+};
+
+PHASEWELL_VECTOR_CLONES CentredSums centredBlockSums(const float* reference, const float* lane, std::size_t count,
+                                                     Means means) noexcept
+{
+    double c = 0.0, pr = 0.0, pl = 0.0;
+#pragma omp simd reduction(+ : c, pr, pl)
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double dr = static_cast<double>(finiteOrZero(reference[i])) - means.reference;
+        const double dl = static_cast<double>(finiteOrZero(lane[i])) - means.lane;
+        c += dr * dl;
+        pr += dr * dr;
+        pl += dl * dl;
+    }
+    return {c, pr, pl};
 }
 
 // Pearson correlation of two equally long runs of samples, clamped to [-1, 1]; 0 when
@@ -84,29 +101,10 @@ double pearson(const float* reference, const float* lane, std::size_t count) noe
     long double cross = 0.0L, refPower = 0.0L, lanePower = 0.0L;
     for (std::size_t start = 0; start < count; start += blockLength)
     {
-        const std::size_t end = std::min(count, start + blockLength);
-        double c[lanesPerBlock] = {}, pr[lanesPerBlock] = {}, pl[lanesPerBlock] = {};
-        std::size_t i = start;
-        for (; i + lanesPerBlock <= end; i += lanesPerBlock)
-            for (std::size_t j = 0; j < lanesPerBlock; ++j)
-            {
-                const double dr = static_cast<double>(finiteOrZero(reference[i + j])) - means.reference;
-                const double dl = static_cast<double>(finiteOrZero(lane[i + j])) - means.lane;
-                c[j] += dr * dl;
-                pr[j] += dr * dr;
-                pl[j] += dl * dl;
-            }
-        for (; i < end; ++i)
-        {
-            const double dr = static_cast<double>(finiteOrZero(reference[i])) - means.reference;
-            const double dl = static_cast<double>(finiteOrZero(lane[i])) - means.lane;
-            c[0] += dr * dl;
-            pr[0] += dr * dr;
-            pl[0] += dl * dl;
-        }
-        cross += (c[0] + c[1]) + (c[2] + c[3]);
-        refPower += (pr[0] + pr[1]) + (pr[2] + pr[3]);
-        lanePower += (pl[0] + pl[1]) + (pl[2] + pl[3]);
+        const auto sums = centredBlockSums(reference + start, lane + start, std::min(blockLength, count - start), means);
+        cross += sums.cross;
+        refPower += sums.referencePower;
+        lanePower += sums.lanePower;
     }
     if (!(refPower > 0.0L) || !(lanePower > 0.0L))
         return 0.0;
@@ -195,6 +193,48 @@ double valueAtLag(const fft::RealBuffer& correlation, std::int64_t lag)
     return correlation[static_cast<std::size_t>(lag < 0 ? lag + n : lag)];
 }
 
+PHASEWELL_VECTOR_CLONES void applyWindow(const float* samples, const double* window, double* out, std::size_t n) noexcept
+{
+#pragma omp simd
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = static_cast<double>(finiteOrZero(samples[k])) * window[k];
+}
+
+// Cross-spectrum and power spectra summed over frames, one array per part.
+struct AveragedSpectra
+{
+    explicit AveragedSpectra(std::size_t bins) : crossReal(bins), crossImag(bins), referencePower(bins), lanePower(bins) {}
+
+    std::vector<double> crossReal;
+    std::vector<double> crossImag;
+    std::vector<double> referencePower;
+    std::vector<double> lanePower;
+};
+
+// Adds one frame pair's conj(X)·Y, |X|² and |Y|² over bins first..last. Spelled out rather
+// than with std::complex operators, which guard every product against infinities and take
+// |z| through hypot.
+PHASEWELL_VECTOR_CLONES void accumulateSpectra(const Complex* referenceSpectrum, const Complex* laneSpectrum,
+                                               std::size_t first, std::size_t last, AveragedSpectra& sums) noexcept
+{
+    const auto* x = reinterpret_cast<const double*>(referenceSpectrum);
+    const auto* y = reinterpret_cast<const double*>(laneSpectrum);
+    double* crossReal = sums.crossReal.data();
+    double* crossImag = sums.crossImag.data();
+    double* referencePower = sums.referencePower.data();
+    double* lanePower = sums.lanePower.data();
+#pragma omp simd
+    for (std::size_t k = first; k <= last; ++k)
+    {
+        const double xr = x[2 * k], xi = x[2 * k + 1];
+        const double yr = y[2 * k], yi = y[2 * k + 1];
+        crossReal[k] += xr * yr + xi * yi;
+        crossImag[k] += xr * yi - xi * yr;
+        referencePower[k] += xr * xr + xi * xi;
+        lanePower[k] += yr * yr + yi * yi;
+    }
+}
+
 // Band-limited, coherence-weighted cross-correlation averaged over half-overlapping Hann
 // frames. Returns false when no bin in the band is coherent enough to trust.
 bool spectralSearch(Samples reference, Samples lane, double sampleRate, const SearchGeometry& geometry, PairAnalysis& result)
@@ -210,36 +250,31 @@ bool spectralSearch(Samples reference, Samples lane, double sampleRate, const Se
     const auto kLo = static_cast<std::size_t>(lowBin);
     const auto kHi = static_cast<std::size_t>(highBin);
 
-    fft::RealBuffer window(N);
-    for (std::size_t k = 0; k < N; ++k)
-        window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(N));
-
-    fft::RealBuffer frame(N);
     fft::ComplexBuffer referenceSpectrum(bins);
     fft::ComplexBuffer laneSpectrum(bins);
-    std::vector<Complex> cross(bins);
-    std::vector<double> referencePower(bins, 0.0);
-    std::vector<double> lanePower(bins, 0.0);
+    AveragedSpectra spectra(bins);
 
+    // Periodic Hann window; symmetric about N/2, so half of it is computed.
+    fft::RealBuffer window(N);
+    for (std::size_t k = 0; k <= N / 2; ++k)
+    {
+        window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(N));
+        if (k > 0)
+            window[N - k] = window[k];
+    }
+
+    // Each frame is windowed into its spectrum's own memory and transformed in place.
     const auto transformFrame = [&](Samples source, std::size_t start, fft::ComplexBuffer& spectrum) {
-        const float* samples = source.data() + start;
-        for (std::size_t k = 0; k < N; ++k)
-            frame[k] = static_cast<double>(finiteOrZero(samples[k])) * window[k];
-        fft::forwardReal(N, frame.data(), spectrum.data());
+        auto* samples = reinterpret_cast<double*>(spectrum.data());
+        applyWindow(source.data() + start, window.data(), samples, N);
+        fft::forwardReal(N, samples, spectrum.data());
     };
 
     for (std::size_t start = 0; start + N <= geometry.n; start += geometry.hop)
     {
         transformFrame(reference, start, referenceSpectrum);
         transformFrame(lane, start, laneSpectrum);
-        for (std::size_t k = 0; k < bins; ++k)
-        {
-            const Complex x = referenceSpectrum[k];
-            const Complex y = laneSpectrum[k];
-            cross[k] += std::conj(x) * y;
-            referencePower[k] += std::norm(x);
-            lanePower[k] += std::norm(y);
-        }
+        accumulateSpectra(referenceSpectrum.data(), laneSpectrum.data(), kLo, kHi, spectra);
     }
 
     // Coherence weighting: every trusted bin keeps only its phase, weighted by how coherent
@@ -249,15 +284,16 @@ bool spectralSearch(Samples reference, Samples lane, double sampleRate, const Se
     double total = 0.0;
     for (std::size_t k = kLo; k <= kHi; ++k)
     {
-        const double m = std::abs(cross[k]);
-        const double powers = referencePower[k] * lanePower[k];
+        const Complex cross(spectra.crossReal[k], spectra.crossImag[k]);
+        const double m = std::abs(cross);
+        const double powers = spectra.referencePower[k] * spectra.lanePower[k];
         if (!(m > 0.0) || !(powers > 0.0))
             continue;
         const double coherence = std::min(m * m / powers, 1.0);
         if (coherence < minimumCoherence)
             continue;
         const double weight = std::min(coherence / (1.0 - coherence + 0.001), maximumBinWeight);
-        weighted[k] = weight * cross[k] / m;
+        weighted[k] = (weight / m) * cross;
         total += weight;
     }
     if (!(total > 0.0))
