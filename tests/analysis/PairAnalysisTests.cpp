@@ -101,6 +101,36 @@ TEST(PairAnalysis, CopyOfReferenceGivesLagZero)
     EXPECT_EQ(result.overlap, twentySeconds);
 }
 
+// A loop of one short noise burst correlates perfectly at every multiple of its period; the
+// search keeps lag 0 among equally good lags.
+TEST(PairAnalysis, RepeatingPatternKeepsLagZero)
+{
+    const auto pattern = ts::whiteNoise(64, 14);
+    std::vector<float> loop;
+    while (loop.size() < 10000)
+        loop.insert(loop.end(), pattern.begin(), pattern.end());
+    loop.resize(10000);
+
+    const auto result = measure(loop, loop);
+    ASSERT_TRUE(result.valid);
+    EXPECT_EQ(result.lag, 0.0);
+    EXPECT_EQ(result.correlation, 1.0);
+}
+
+// Unrelated tracks have no coherent bin; the time-domain search then reports its best,
+// weak, correlation.
+TEST(PairAnalysis, UnrelatedTracksFallBackToTheTimeDomain)
+{
+    const auto a = ts::bandNoise(twentySeconds, rate, 50.0, 8000.0, 15);
+    const auto b = ts::bandNoise(twentySeconds, rate, 50.0, 8000.0, 16);
+    const auto result = measure(a, b);
+    if (result.valid)
+    {
+        EXPECT_EQ(result.peak, result.correlation);
+        EXPECT_LT(result.strength, 0.1);
+    }
+}
+
 // Two unrelated sources reach the lane at 2 ms and at 12 ms, each in its own band, so the
 // correlation has two peaks whose heights follow the bands' widths. Beyond 10 ms a peak is
 // marked down by 30 %, at 2 ms by 6 %.
@@ -111,16 +141,17 @@ TEST(PairAnalysis, DistancePenaltyPrefersTheNearPeak)
         double farBandWidthHz; // near band is 1000 Hz wide
         double expectedLag;
     };
-    const std::ptrdiff_t nearDelay = 96; // 2 ms
-    const double farDelay = 576;         // 12 ms
-    for (const auto& c : {Case{1000.0, 96.0}, Case{1200.0, 96.0}, Case{2000.0, farDelay}})
+    const std::size_t length = 8 * 48000;
+    const double nearDelay = 96; // 2 ms
+    const double farDelay = 576; // 12 ms
+    const auto nearSource = ts::exactBandNoise(length, rate, 200.0, 1200.0, 21);
+    const auto nearLane = ts::exactBandNoise(length, rate, 200.0, 1200.0, 21, nearDelay);
+    for (const auto& c : {Case{1000.0, nearDelay}, Case{1200.0, nearDelay}, Case{2000.0, farDelay}})
     {
         SCOPED_TRACE(c.farBandWidthHz);
-        const auto nearSource = ts::exactBandNoise(twentySeconds, rate, 200.0, 1200.0, 21);
-        const auto nearLane = ts::exactBandNoise(twentySeconds, rate, 200.0, 1200.0, 21, nearDelay);
         const double farHigh = 3000.0 + c.farBandWidthHz;
-        const auto farSource = ts::exactBandNoise(twentySeconds, rate, 3000.0, farHigh, 22);
-        const auto farLane = ts::exactBandNoise(twentySeconds, rate, 3000.0, farHigh, 22, farDelay);
+        const auto farSource = ts::exactBandNoise(length, rate, 3000.0, farHigh, 22);
+        const auto farLane = ts::exactBandNoise(length, rate, 3000.0, farHigh, 22, farDelay);
 
         const auto result = measure(ts::mix(nearSource, farSource), ts::mix(nearLane, farLane));
         ASSERT_TRUE(result.valid);
