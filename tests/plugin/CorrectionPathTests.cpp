@@ -216,15 +216,72 @@ TEST (CorrectionPath, PolarityFollowsCoherenceModeInversionAndAnalysis)
     }
 }
 
+TEST (CorrectionPath, PolarityChangesRampLinearlyOverTwentyMilliseconds)
+{
+    // A flip asked for by the user, and one published by an analysis while auto mode is on.
+    enum class Route { manualInversion, publishedResult };
+    for (const auto route : { Route::manualInversion, Route::publishedResult })
+    {
+        SCOPED_TRACE (route == Route::manualInversion ? "manual inversion" : "published result");
+        PhasewellProcessor processor;
+        prepare (processor, 48000.0, 64);
+        auto& state = stateOf (processor);
+        state.autoCorrection = true;
+
+        BlockRunner runner (processor, stereoNoise (5000), 64);
+        runner.run (2048);
+        if (route == Route::manualInversion)
+        {
+            setParameter (processor, "polarityInverted", 1.0f);
+        }
+        else
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                state.polarity[ch] = -1;
+                state.polarityNoTime[ch] = -1;
+                state.autoPolarity[ch] = true;
+            }
+        }
+        const long start = (long) runner.position;
+        runner.runToEnd();
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = runner.inputs[ch];
+            // A gain that jumps instead of ramping would be off by up to twice the signal.
+            EXPECT_LT (maxDeviation (runner.outputs[ch], start, start + 960, [&] (long n) {
+                           const float gain = 1.0f - 2.0f * (float) (n - start + 1) / 960.0f;
+                           return gain * delayedSample (x, n, 240);
+                       }), 1.0e-4f);
+            EXPECT_LT (maxDeviation (runner.outputs[ch], start + 960, 5000,
+                                     [&] (long n) { return -delayedSample (x, n, 240); }),
+                       tolerance);
+        }
+    }
+}
+
 TEST (CorrectionPath, AnalysedDelayReplacesTheBaseDelayWhenItMayBeUsed)
 {
-    struct Case { const char* what; bool autoMode; bool autoTime; bool applyTime; bool alignTime; bool available; double expected; };
+    struct Case
+    {
+        const char* what;
+        bool autoMode;
+        bool autoTime;
+        bool applyTime;
+        bool alignTime;
+        bool available;
+        double expected;
+        bool trackBypass = false;
+    };
     const Case cases[] {
         { "auto mode with autoTime", true, true, false, true, true, 139.7 },
         { "applied by parameter", false, false, true, true, true, 139.7 },
         { "alignTime off", true, true, true, false, true, 240.0 + 480.0 },
         { "no delay available", true, true, true, true, false, 240.0 + 480.0 },
         { "auto mode without autoTime", true, false, false, true, true, 240.0 + 480.0 },
+        { "track excluded from auto mode", true, true, false, true, true, 240.0 + 480.0, true },
+        { "excluded track still takes it by parameter", true, true, true, true, true, 139.7, true },
     };
 
     for (const auto& c : cases)
@@ -239,6 +296,7 @@ TEST (CorrectionPath, AnalysedDelayReplacesTheBaseDelayWhenItMayBeUsed)
         setParameter (processor, "applyAnalysisTimeAlignment", c.applyTime ? 1.0f : 0.0f);
         setParameter (processor, "alignTime", c.alignTime ? 1.0f : 0.0f);
         state.autoCorrection = c.autoMode;
+        state.correctionBypass = c.trackBypass;
         for (int ch = 0; ch < 2; ++ch)
         {
             state.autoTime[ch] = c.autoTime;
