@@ -393,6 +393,28 @@ TEST (CorrectionPath, HostBypassedProcessingDelaysByTheLatency)
     }
 }
 
+TEST (CorrectionPath, LeavingHostBypassContinuesWithoutReplayingOldAudio)
+{
+    PhasewellProcessor processor;
+    prepare (processor, 44100.0, 64, 1);
+
+    const auto input = bandLimitedNoise (3200, 6);
+    juce::AudioBuffer<float> buffer (1, 64);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (size_t start = 0; start < input.size(); start += 64)
+    {
+        buffer.copyFrom (0, 0, input.data() + start, 64);
+        const bool hostBypassed = start >= 1024 && start < 2048;
+        if (hostBypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 64);
+    }
+    EXPECT_EQ (maxDeviation (out, 0, 3200, [&] (long n) { return delayedSample (input, n, 221); }), 0.0f);
+}
+
 TEST (CorrectionPath, ProcessingAfterReleasePassesAudioThroughUntilPreparedAgain)
 {
     PhasewellProcessor processor;

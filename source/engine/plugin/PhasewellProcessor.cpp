@@ -391,6 +391,7 @@ void PhasewellProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     replaceNonFiniteInput (buffer, numChannels);
+    keepCorrectionLinesCurrent (buffer, numChannels);
 
     if (dryBuffer.getNumSamples() >= numSamples && dryBuffer.getNumChannels() >= std::min (numChannels, 2))
     {
@@ -401,6 +402,31 @@ void PhasewellProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     else
     {
         delayDry (buffer, &buffer);
+    }
+}
+
+// While the host bypasses us the correction lines still take the input, so that
+// returning to processBlock plays the current audio and not the last few ms from before
+// the bypass.
+void PhasewellProcessor::keepCorrectionLinesCurrent (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    const int channels = std::min ({ numChannels, (int) delayLines.size(), (int) writeIndices.size() });
+    const int numSamples = buffer.getNumSamples();
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& line = delayLines[(size_t) ch];
+        const int size = (int) line.size();
+        if (size <= 0)
+            continue;
+
+        const auto* input = buffer.getReadPointer (ch);
+        int w = writeIndices[(size_t) ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line[(size_t) w] = input[i];
+            w = (w + 1 == size) ? 0 : w + 1;
+        }
+        writeIndices[(size_t) ch] = w;
     }
 }
 

@@ -125,6 +125,7 @@ private:
 
     void timerCallback() override;
     void updateStereoIdentity (const juce::AudioBuffer<float>& buffer, int numInputChannels);
+    void keepCorrectionLinesCurrent (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     void feedCaptures (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     void applyCorrection (juce::AudioBuffer<float>& buffer, int numInputChannels);
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int crossfadeChannels);
