@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -106,8 +107,15 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     while (g > 1024 && static_cast<double>(g / 2) * sampleRate / static_cast<double>(N) >= 12000.0)
         g /= 2;
 
-    static std::mt19937 rng(5);
-    std::normal_distribution<double> noise;
+    // Spectra to invert: noise, made once (the transform's cost does not depend on the data).
+    static const std::vector<std::complex<double>> noiseSpectrum = [g] {
+        std::mt19937 rng(5);
+        std::normal_distribution<double> noise;
+        std::vector<std::complex<double>> spectrum(g);
+        for (auto& bin : spectrum)
+            bin = {noise(rng), noise(rng)};
+        return spectrum;
+    }();
     double seconds = 0.0;
 
     fft::ComplexBuffer forward(N / 2 + 1);
@@ -125,8 +133,7 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     fft::ComplexBuffer inverse(g);
     for (std::size_t pair = 0; pair < lanes * (lanes + 1) / 2; ++pair)
     {
-        for (std::size_t k = 0; k < g; ++k)
-            inverse[k] = {noise(rng), noise(rng)};
+        std::copy(noiseSpectrum.begin(), noiseSpectrum.begin() + static_cast<std::ptrdiff_t>(g), inverse.begin());
         const auto start = Clock::now();
         fft::transformComplex(g, inverse.data(), true);
         seconds += secondsSince(start);
