@@ -60,6 +60,13 @@ public:
     }
 
 private:
+    PlanCache()
+    {
+        // The host may load other code that plans with the same shared FFTW library on
+        // its own threads; this makes FFTW serialise all planning, not only ours.
+        fftw_make_planner_thread_safe();
+    }
+
     static fftw_plan makePlan(const PlanKey& key)
     {
         // FFTW_ESTIMATE never touches the arrays, so scratch arrays of the right shape do.

@@ -1,1 +1,0 @@
-namespace phasewell { int analysisPlaceholder() { return 0; } }
