@@ -340,24 +340,24 @@ void PhaseSessionCoordinator::failJob(Job& job, FailureReason reason)
     clearGroupBusy(job.group);
 }
 
-void PhaseSessionCoordinator::processJob(Job& job)
+// Phase 1: waits until every member has captured the passage. False when the job failed.
+bool PhaseSessionCoordinator::awaitCaptures(Job& job)
 {
-    if (! isValidGroup(job.group))
-        return;
     const auto g = static_cast<std::size_t>(job.group);
-    const auto cancelled = [this, g] { return cancelRequested[g].load(acquire); };
-
-    // Phase 1: wait until every member has captured the passage.
+    const auto fail = [this, &job](FailureReason reason) {
+        failJob(job, reason);
+        return false;
+    };
     const auto jobStart = Clock::now();
     std::vector<Progress> progress(job.members.size(), Progress { 0, jobStart });
     for (;;)
     {
         if (Clock::now() - jobStart >= timing.jobTimeout)
-            return failJob(job, FailureReason::playbackStopped);
+            return fail(FailureReason::playbackStopped);
         if (stopping.load(acquire))
-            return failJob(job, FailureReason::analysisStopped);
-        if (cancelled())
-            return failJob(job, FailureReason::cancelled);
+            return fail(FailureReason::analysisStopped);
+        if (cancelRequested[g].load(acquire))
+            return fail(FailureReason::cancelled);
 
         const auto now = Clock::now();
         const bool anyComplete = std::any_of(job.members.begin(), job.members.end(), [](const auto& member) {
@@ -375,12 +375,12 @@ void PhaseSessionCoordinator::processJob(Job& job)
             else if (anyComplete && now - progress[i].since > timing.stallTimeout)
             {
                 setFailureSubject(job, trackNameOf(*job.members[i]));
-                return failJob(job, FailureReason::trackStalled);
+                return fail(FailureReason::trackStalled);
             }
         }
 
         if (job.members.empty())
-            break;
+            return true;
 
         bool pending = false;
         for (const auto& member : job.members)
@@ -388,7 +388,7 @@ void PhaseSessionCoordinator::processJob(Job& job)
             if (! member->active.load(acquire) || ! member->captureReady.load(acquire))
             {
                 setFailureSubject(job, trackNameOf(*member));
-                return failJob(job, FailureReason::trackLeft);
+                return fail(FailureReason::trackLeft);
             }
 
             const bool stereo = hasTwoChannels(*member);
@@ -397,7 +397,7 @@ void PhaseSessionCoordinator::processJob(Job& job)
                 switch (member->captures[ch].currentState())
                 {
                     case State::idle:
-                        return failJob(job, FailureReason::missingAudio);
+                        return fail(FailureReason::missingAudio);
                     case State::capturing:
                         member->status.store(AnalysisStatus::capturing, release);
                         pending = true;
@@ -416,21 +416,32 @@ void PhaseSessionCoordinator::processJob(Job& job)
                         if (stereo)
                             subject += ch == 0 ? " L" : " R";
                         setFailureSubject(job, subject);
-                        return failJob(job, FailureReason::trackBypassedOrJumped);
+                        return fail(FailureReason::trackBypassedOrJumped);
                     }
                     case State::cycled:
-                        return failJob(job, FailureReason::cycleTooShort);
+                        return fail(FailureReason::cycleTooShort);
                 }
             }
         }
         if (! pending)
-            break;
+            return true;
         std::this_thread::sleep_for(timing.pollInterval);
     }
+}
+
+void PhaseSessionCoordinator::processJob(Job& job)
+{
+    if (! isValidGroup(job.group))
+        return;
+    const auto g = static_cast<std::size_t>(job.group);
+    const auto cancelled = [this, g] { return cancelRequested[g].load(acquire); };
 
     std::vector<Claim> claims;
     try
     {
+        if (! awaitCaptures(job))
+            return;
+
         // Phase 2: take the captures.
         for (const auto& member : job.members)
             member->status.store(AnalysisStatus::analyzing, release);
@@ -505,7 +516,8 @@ void PhaseSessionCoordinator::processJob(Job& job)
     }
     catch (const std::exception&)
     {
-        // Out of memory or entropy while analysing or publishing: end the job as stopped.
+        // Out of memory or entropy while waiting, analysing or publishing: end the job as
+        // stopped rather than let the exception end the worker thread (and the host).
         releaseClaims(claims);
         return failJob(job, FailureReason::analysisStopped);
     }

@@ -149,8 +149,17 @@ void PhaseCaptureBuffer::syncEpoch(std::uint32_t groupEpoch)
 
 void PhaseCaptureBuffer::noteStopped()
 {
-    if (currentState() == State::capturing)
-        transportStopped = true;
+    if (currentState() != State::capturing)
+        return;
+    // A capture cancelled while the transport stands still is let go now rather than at the
+    // next playing block, so that the group can be armed again without pressing play first.
+    // Only the feed moves a buffer out of capturing while audio runs, so the transition holds.
+    if (cancelPending.exchange(false, std::memory_order_acq_rel))
+    {
+        transition(State::capturing, State::idle);
+        return;
+    }
+    transportStopped = true;
 }
 
 void PhaseCaptureBuffer::restart(std::int64_t time, std::size_t count)

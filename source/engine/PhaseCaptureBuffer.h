@@ -69,7 +69,7 @@ public:
     // Adopts the group's capture epoch; a change while capturing makes the next push restart.
     void syncEpoch(std::uint32_t groupEpoch);
 
-    // The transport is not playing this block.
+    // The transport is not playing this block. A capture whose cancel is pending becomes idle.
     void noteStopped();
 
     // Restarts the capture bookkeeping at `time` (no state change).

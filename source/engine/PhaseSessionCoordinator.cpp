@@ -103,6 +103,8 @@ PhaseSessionCoordinator::collectMembersLocked(int group, bool compact)
 
 void PhaseSessionCoordinator::setGroupAutoCorrection(int group, bool on)
 {
+    if (! isValidGroup(group))
+        return;
     std::vector<std::shared_ptr<PhaseInstanceState>> members;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -145,6 +147,8 @@ void PhaseSessionCoordinator::setGroupReference(int group, unsigned instanceId)
 
 void PhaseSessionCoordinator::resolveDuplicateReferences(int group)
 {
+    if (! isValidGroup(group))
+        return;
     std::vector<std::uint32_t> referenceIds;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -180,6 +184,8 @@ void PhaseSessionCoordinator::setTrackStereoSplit(unsigned instanceId, bool spli
 
 void PhaseSessionCoordinator::setGroupParameter(int group, const char* parameterId, float normalisedValue)
 {
+    if (! isValidGroup(group))
+        return;
     std::vector<std::shared_ptr<PhaseInstanceState>> members;
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -133,6 +133,7 @@ public:
 private:
     void workerLoop();
     void processJob(Job& job);
+    bool awaitCaptures(Job& job);
     void failJob(Job& job, FailureReason reason);
     void publishResults(Job& job, const std::vector<CapturedLane>& lanes,
                         const GroupAnalysisResult& result);

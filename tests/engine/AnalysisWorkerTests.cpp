@@ -386,6 +386,22 @@ TEST(AnalysisWorker, ResetDuringCaptureReturnsMembersToReady)
     EXPECT_EQ(group.kick->status.load(), AnalysisStatus::complete);
 }
 
+TEST(AnalysisWorker, AResetWhileTheTransportStandsStillLetsTheGroupArmAgain)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.host.play(playFrom, playFrom + 20 * 512);
+    group.host.stopBlock(); // the user stops playback part way, then presses Reset
+    coordinator.cancelGroupAnalysis(0);
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    group.host.stopBlock(); // the host keeps calling the audio callback while stopped
+    for (const auto& member : group.members())
+        EXPECT_EQ(member->captures[0].currentState(), State::idle);
+    EXPECT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+}
+
 TEST(AnalysisWorker, ResetDuringAnalysisPublishesNothingAndDropsTheHistory)
 {
     PhaseSessionCoordinator coordinator(fastTiming());
