@@ -182,6 +182,8 @@ TEST (PluginState, UnusableDataChangesNothing)
         { "other root", wrapped (stateXml ("phasewellTrackBypass=\"1\"", {}, "OTHER_STATE")) },
         { "self-referencing entity", wrapped (selfReferencingEntity) },
         { "deep nesting", wrapped (deepNesting) },
+        { "overlong UTF-8", wrapped (stateXml ("phasewellTrackBypass=\"1\" groupName=\"\xc1\x81\"")) },
+        { "processing instruction before text in an element", wrapped ("<PHASEWELL_STATE phasewellTrackBypass=\"1\"><?x?>k") },
         { "binary attribute announcing 2 GB",
           wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"2000000000.AAAA\"")) },
     };
@@ -257,6 +259,16 @@ TEST (PluginState, ResultsChildIsOptionalAndNeverHalfApplied)
     EXPECT_TRUE (processor.instanceState->correctionBypass.load());
     EXPECT_EQ (processor.instanceState->token.load(), 0x2222u);
     EXPECT_FALSE (processor.parameters.state.getChildWithName (analysisResultsTag).isValid());
+
+    // Of several results children the first counts, and none stays behind to shadow
+    // the results in the next saved state.
+    restore (processor, wrapped (stateXml ("", "<PhasewellAnalysis version=\"1\" token=\"5\" sampleRate=\"48000\"/>"
+                                               "<PhasewellAnalysis version=\"1\" token=\"6\" sampleRate=\"48000\"/>"
+                                               "<PhasewellAnalysis version=\"9\"/>")));
+    EXPECT_EQ (processor.instanceState->token.load(), 5u);
+    const auto saved = savedTree (processor);
+    EXPECT_EQ (saved.getNumChildren(), 15);
+    EXPECT_EQ (saved.getChildWithName (analysisResultsTag)["token"].toString(), "5");
 }
 
 TEST (PluginState, NonFiniteParameterValuesRestoreDefaults)
@@ -281,15 +293,15 @@ TEST (PluginState, FirstRestoredInstanceDecidesTheGroupAppearance)
     PhasewellProcessor second;
     const auto groupParameter = "<PARAM id=\"groupId\" value=\"5\"/>";
 
-    restore (first, wrapped (stateXml ("groupName=\"Overheads\" groupColour=\"FF112233\"", groupParameter)));
+    restore (first, wrapped (stateXml ("groupName=\"Overheads \xc3\x9c\" groupColour=\"FF112233\"", groupParameter)));
     restore (second, wrapped (stateXml ("groupName=\"Room\" groupColour=\"ff445566\"", groupParameter)));
 
     const auto appearance = PhaseSessionCoordinator::instance().groupAppearance (5);
-    EXPECT_EQ (appearance.name, "Overheads");
+    EXPECT_EQ (appearance.name, "Overheads \xc3\x9c");
     EXPECT_EQ (appearance.colour, 0xff112233u);
 
     const auto saved = savedTree (second);
-    EXPECT_EQ (saved["groupName"].toString(), "Overheads");
+    EXPECT_EQ (saved["groupName"].toString(), juce::String::fromUTF8 ("Overheads \xc3\x9c"));
     EXPECT_EQ (saved["groupColour"].toString(), "ff112233");
 }
 

@@ -5,8 +5,12 @@
 #include "engine/plugin/AnalysisResultsStore.h"
 #include "engine/plugin/StateValues.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace
 {
@@ -27,45 +31,114 @@ constexpr juce::uint32 xmlBlockMagic = 0x21324356; // "VC2!"
 // trees and their destructors recurse once per nesting level, so a document with far
 // more tags than that could exhaust the host thread's stack; it cannot be ours.
 constexpr int maxTagsInState = 256;
+constexpr int maxAttributesPerElement = 256;
 
-// The XML text inside a block of more than 8 bytes written by copyXmlToBinary: magic,
-// text length, UTF-8.
-juce::String wrappedXmlText (const void* data, int sizeInBytes)
+// JUCE's strings assume valid UTF-8: an overlong or broken sequence makes copying the
+// string write past its buffer. Only the shortest forms of scalar values pass.
+bool isStrictUtf8 (const unsigned char* bytes, size_t size)
 {
-    if (juce::ByteOrder::littleEndianInt (data) != xmlBlockMagic)
-        return {};
+    for (size_t i = 0; i < size;)
+    {
+        const unsigned lead = bytes[i];
 
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
 
-    if (length <= 0)
-        return {};
+        size_t extra = 0;
+        std::uint32_t value = 0;
 
-    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; value = lead & 0x1fu; }
+        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; value = lead & 0x0fu; }
+        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; value = lead & 0x07u; }
+        else                                   return false;
+
+        if (size - i <= extra)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned next = bytes[i + k];
+
+            if ((next & 0xc0u) != 0x80u)
+                return false;
+
+            value = (value << 6) | (next & 0x3fu);
+        }
+
+        if ((extra == 2 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff)))
+            || (extra == 3 && (value < 0x10000 || value > 0x10ffff)))
+            return false;
+
+        i += extra + 1;
+    }
+
+    return true;
 }
 
-// JUCE's XML reader expands entities declared in a document type definition without
-// limit (a self-referencing entity recurses until the stack runs out), and it recurses
-// once per nesting level. Neither a document type nor deep nesting is ever written by
-// this plug-in.
-bool xmlTextIsSafeToParse (const juce::String& text)
+bool startsWithIgnoringCase (std::string_view text, std::string_view prefix)
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
+    if (text.size() < prefix.size())
         return false;
 
-    int tags = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        if (p.getAndAdvance() == '<' && ++tags > maxTagsInState)
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower ((unsigned char) text[i]) != std::tolower ((unsigned char) prefix[i]))
             return false;
 
     return true;
 }
 
+// Shapes of XML that JUCE's reader cannot take safely, none of which this plug-in
+// writes: a document type definition (its entities expand without limit, and a
+// self-referencing one recurses until the stack runs out), a processing instruction
+// after the leading declaration (one followed by text inside an element makes the
+// reader loop forever), and deep nesting (the reader recurses once per level).
+bool xmlTextIsSafeToParse (std::string_view text)
+{
+    auto body = text.substr (std::min (text.find_first_not_of (" \t\r\n"), text.size()));
+
+    if (body.substr (0, 5) == "<?xml")
+    {
+        const auto endOfDeclaration = body.find ("?>");
+
+        if (endOfDeclaration == std::string_view::npos)
+            return false;
+
+        body.remove_prefix (endOfDeclaration + 2);
+    }
+
+    int tags = 0;
+
+    for (size_t i = 0; i < body.size(); ++i)
+    {
+        if (body[i] != '<')
+            continue;
+
+        if (++tags > maxTagsInState)
+            return false;
+
+        const auto rest = body.substr (i + 1);
+
+        if (rest.substr (0, 1) == "?" || startsWithIgnoringCase (rest, "!DOCTYPE"))
+            return false;
+    }
+
+    return true;
+}
+
 // Turning XML into a value tree decodes every "base64:" attribute into a memory block
-// of the size the text announces, allocated up front.
+// of the size the text announces, allocated up front. Attributes are reached by index
+// only, so an element with more attributes than any of ours is refused before the walk.
 bool binaryAttributesArePlausible (const juce::XmlElement& element)
 {
-    for (int i = 0; i < element.getNumAttributes(); ++i)
+    const auto numAttributes = element.getNumAttributes();
+
+    if (numAttributes > maxAttributesPerElement)
+        return false;
+
+    for (int i = 0; i < numAttributes; ++i)
         if (element.getAttributeName (i).startsWith ("base64:")
             && ! phasewell::base64SizeIsPlausible (element.getAttributeValue (i)))
             return false;
@@ -75,6 +148,44 @@ bool binaryAttributesArePlausible (const juce::XmlElement& element)
             return false;
 
     return true;
+}
+
+// The XML document of a saved state, read as getXmlFromBinary reads it (magic, a
+// positive text length, at most that many bytes of UTF-8 after the header, up to the
+// first zero byte), with the text screened before JUCE's string and XML code sees it.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlBlockMagic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data) + 8;
+    const std::string_view text (bytes, ::strnlen (bytes, (size_t) juce::jmin (sizeInBytes - 8, length)));
+
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (text.data()), text.size()) || ! xmlTextIsSafeToParse (text))
+        return {};
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+
+    // Attribute names are never written as entities, so without the prefix in the text
+    // no attribute can carry it.
+    if (xml != nullptr && text.find ("base64:") != std::string_view::npos && ! binaryAttributesArePlausible (*xml))
+        return {};
+
+    return xml;
+}
+
+// Every results child goes, not only the first: one left behind in the parameter state
+// would be written ahead of the real results and shadow them on the next load.
+void removeResultsChildren (juce::ValueTree& tree)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (phasewell::analysisResultsTag))
+            tree.removeChild (i, nullptr);
 }
 
 // A parameter value that is not a finite number would reach the audio path as NaN or
@@ -107,10 +218,7 @@ void PhasewellProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty (groupNameKey, juce::String::fromUTF8 (appearance.name.data(), (int) appearance.name.size()), nullptr);
     state.setProperty (groupColourKey, phasewell::toLowerHex (appearance.colour), nullptr);
 
-    const auto staleResults = state.getChildWithName (phasewell::analysisResultsTag);
-
-    if (staleResults.isValid())
-        state.removeChild (staleResults, nullptr);
+    removeResultsChildren (state);
 
     const auto results = phasewell::saveAnalysisResults (shared);
 
@@ -123,13 +231,12 @@ void PhasewellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (instanceState == nullptr || data == nullptr || sizeInBytes <= 8
-        || ! xmlTextIsSafeToParse (wrappedXmlText (data, sizeInBytes)))
+    if (instanceState == nullptr)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()) || ! binaryAttributesArePlausible (*xml))
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -148,12 +255,9 @@ void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
     shared.stereoSplit.store (phasewell::readBoolProperty (tree, stereoSplitKey, false));
     shared.analysedStereoSplit.store (phasewell::readBoolProperty (tree, analysedStereoSplitKey, false));
 
-    // The parameter state never holds results.
-    const auto resultsChild = tree.getChildWithName (phasewell::analysisResultsTag);
-    const auto results = resultsChild.createCopy();
-
-    if (resultsChild.isValid())
-        tree.removeChild (resultsChild, nullptr);
+    // The first results child is the one that counts; the parameter state holds none.
+    const auto results = tree.getChildWithName (phasewell::analysisResultsTag).createCopy();
+    removeResultsChildren (tree);
 
     dropNonFiniteParameterValues (tree);
     parameters.replaceState (tree);
