@@ -166,6 +166,9 @@ TEST (PluginState, UnusableDataChangesNothing)
 {
     const std::string selfReferencingEntity =
         "<?xml version=\"1.0\"?><!DOCTYPE PHASEWELL_STATE [<!ENTITY a \"&Xa;\">]><PHASEWELL_STATE groupName=\"&a;\"/>";
+    std::string manyAttributes = "phasewellTrackBypass=\"1\" base64:blob=\"4.AAAAAA\"";
+    for (int i = 0; i < 300; ++i)
+        manyAttributes += " a" + std::to_string (i) + "=\"\"";
     std::string deepNesting = "<PHASEWELL_STATE>";
     for (int i = 0; i < 200000; ++i)
         deepNesting += "<a>";
@@ -186,6 +189,7 @@ TEST (PluginState, UnusableDataChangesNothing)
         { "processing instruction before text in an element", wrapped ("<PHASEWELL_STATE phasewellTrackBypass=\"1\"><?x?>k") },
         { "binary attribute announcing 2 GB",
           wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"2000000000.AAAA\"")) },
+        { "binary attribute among hundreds of attributes", wrapped (stateXml (manyAttributes)) },
     };
 
     PhasewellProcessor processor;
@@ -222,6 +226,10 @@ TEST (PluginState, AcceptedVariantsOfTheWrapping)
     EXPECT_FALSE (processor.instanceState->correctionBypass.load()) << "a missing option reads as off";
     EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 20.0f);
     EXPECT_NE (xmlText (savedState (processor)).find ("<PHASEWELL_STATE "), std::string::npos);
+
+    // A binary attribute whose text carries what it announces is harmless.
+    restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"4.AAAAAA\"")));
+    EXPECT_TRUE (processor.instanceState->correctionBypass.load());
 }
 
 TEST (PluginState, AutoModeFollowsTheOptionOrTheParameter)
