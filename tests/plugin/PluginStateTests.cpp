@@ -185,6 +185,7 @@ TEST (PluginState, UnusableDataChangesNothing)
         { "other root", wrapped (stateXml ("phasewellTrackBypass=\"1\"", {}, "OTHER_STATE")) },
         { "self-referencing entity", wrapped (selfReferencingEntity) },
         { "deep nesting", wrapped (deepNesting) },
+        { "character reference running to the end", wrapped ("<PHASEWELL_STATE phasewellTrackBypass=\"1\" groupName=\"&#x4") },
         { "overlong UTF-8", wrapped (stateXml ("phasewellTrackBypass=\"1\" groupName=\"\xc1\x81\"")) },
         { "processing instruction before text in an element", wrapped ("<PHASEWELL_STATE phasewellTrackBypass=\"1\"><?x?>k") },
         { "binary attribute announcing 2 GB",
@@ -226,6 +227,11 @@ TEST (PluginState, AcceptedVariantsOfTheWrapping)
     EXPECT_FALSE (processor.instanceState->correctionBypass.load()) << "a missing option reads as off";
     EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 20.0f);
     EXPECT_NE (xmlText (savedState (processor)).find ("<PHASEWELL_STATE "), std::string::npos);
+
+    // Character references are read as usual.
+    restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"&#x31;\" phasewellStereoSplit=\"&#49;\"")));
+    EXPECT_TRUE (processor.instanceState->correctionBypass.load());
+    EXPECT_TRUE (processor.instanceState->stereoSplit.load());
 
     // A binary attribute whose text carries what it announces is harmless.
     restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"4.AAAAAA\"")));

@@ -90,11 +90,25 @@ bool startsWithIgnoringCase (std::string_view text, std::string_view prefix)
     return true;
 }
 
+// A hexadecimal character reference ends in ';'. JUCE's reader steps over the character
+// after the digits without looking, so one that runs to the end of the text makes it
+// read past the string.
+bool hexReferenceIsTerminated (std::string_view rest)
+{
+    size_t i = 0;
+
+    while (i < rest.size() && std::isxdigit ((unsigned char) rest[i]))
+        ++i;
+
+    return i < rest.size() && rest[i] == ';';
+}
+
 // Shapes of XML that JUCE's reader cannot take safely, none of which this plug-in
 // writes: a document type definition (its entities expand without limit, and a
 // self-referencing one recurses until the stack runs out), a processing instruction
 // after the leading declaration (one followed by text inside an element makes the
-// reader loop forever), and deep nesting (the reader recurses once per level).
+// reader loop forever), an unterminated hexadecimal character reference, and deep
+// nesting (the reader recurses once per level).
 bool xmlTextIsSafeToParse (std::string_view text)
 {
     auto body = text.substr (std::min (text.find_first_not_of (" \t\r\n"), text.size()));
@@ -113,13 +127,17 @@ bool xmlTextIsSafeToParse (std::string_view text)
 
     for (size_t i = 0; i < body.size(); ++i)
     {
+        const auto rest = body.substr (i + 1);
+
+        if (body[i] == '&' && (rest.substr (0, 2) == "#x" || rest.substr (0, 2) == "#X")
+            && ! hexReferenceIsTerminated (rest.substr (2)))
+            return false;
+
         if (body[i] != '<')
             continue;
 
         if (++tags > maxTagsInState)
             return false;
-
-        const auto rest = body.substr (i + 1);
 
         if (rest.substr (0, 1) == "?" || startsWithIgnoringCase (rest, "!DOCTYPE"))
             return false;
