@@ -233,6 +233,11 @@ TEST (PluginState, AcceptedVariantsOfTheWrapping)
     EXPECT_TRUE (processor.instanceState->correctionBypass.load());
     EXPECT_TRUE (processor.instanceState->stereoSplit.load());
 
+    // A surrogate is what JUCE writes for one given as a character reference, so a
+    // state that holds one must load again.
+    restore (processor, wrapped (stateXml ("phasewellStereoSplit=\"0\" note=\"\xed\xa0\x80\"")));
+    EXPECT_FALSE (processor.instanceState->stereoSplit.load());
+
     // A binary attribute whose text carries what it announces is harmless.
     restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"4.AAAAAA\"")));
     EXPECT_TRUE (processor.instanceState->correctionBypass.load());

@@ -33,9 +33,12 @@ constexpr juce::uint32 xmlBlockMagic = 0x21324356; // "VC2!"
 constexpr int maxTagsInState = 256;
 constexpr int maxAttributesPerElement = 256;
 
-// JUCE's strings assume valid UTF-8: an overlong or broken sequence makes copying the
-// string write past its buffer. Only the shortest forms of scalar values pass.
-bool isStrictUtf8 (const unsigned char* bytes, size_t size)
+// JUCE's strings decode each UTF-8 sequence and re-encode the character when they copy.
+// A sequence cut short, a stray continuation byte, or an overlong form (one that
+// re-encodes shorter) makes the copy write past its buffer. Surrogates and values
+// beyond Unicode stay readable: JUCE itself writes them for such character references,
+// and a state saved after reading one must load again.
+bool utf8CopiesSafely (const unsigned char* bytes, size_t size)
 {
     for (size_t i = 0; i < size;)
     {
@@ -49,10 +52,11 @@ bool isStrictUtf8 (const unsigned char* bytes, size_t size)
 
         size_t extra = 0;
         std::uint32_t value = 0;
+        std::uint32_t shortest = 0;
 
-        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; value = lead & 0x1fu; }
-        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; value = lead & 0x0fu; }
-        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; value = lead & 0x07u; }
+        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; value = lead & 0x1fu; shortest = 0x80; }
+        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; value = lead & 0x0fu; shortest = 0x800; }
+        else if (lead >= 0xf0)                 { extra = 3; value = lead & 0x0fu; shortest = 0x10000; }
         else                                   return false;
 
         if (size - i <= extra)
@@ -68,8 +72,7 @@ bool isStrictUtf8 (const unsigned char* bytes, size_t size)
             value = (value << 6) | (next & 0x3fu);
         }
 
-        if ((extra == 2 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff)))
-            || (extra == 3 && (value < 0x10000 || value > 0x10ffff)))
+        if (value < shortest)
             return false;
 
         i += extra + 1;
@@ -184,7 +187,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto* bytes = static_cast<const char*> (data) + 8;
     const std::string_view text (bytes, ::strnlen (bytes, (size_t) juce::jmin (sizeInBytes - 8, length)));
 
-    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (text.data()), text.size()) || ! xmlTextIsSafeToParse (text))
+    if (! utf8CopiesSafely (reinterpret_cast<const unsigned char*> (text.data()), text.size()) || ! xmlTextIsSafeToParse (text))
         return {};
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
