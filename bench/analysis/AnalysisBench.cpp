@@ -107,15 +107,18 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     while (g > 1024 && static_cast<double>(g / 2) * sampleRate / static_cast<double>(N) >= 12000.0)
         g /= 2;
 
-    // Spectra to invert: noise, made once (the transform's cost does not depend on the data).
-    static const std::vector<std::complex<double>> noiseSpectrum = [g] {
+    // Spectra to invert: noise, made once per length (the transform's cost does not depend
+    // on the data).
+    static std::map<std::size_t, std::vector<std::complex<double>>> noiseSpectra;
+    auto& noiseSpectrum = noiseSpectra[g];
+    if (noiseSpectrum.empty())
+    {
         std::mt19937 rng(5);
         std::normal_distribution<double> noise;
-        std::vector<std::complex<double>> spectrum(g);
-        for (auto& bin : spectrum)
+        noiseSpectrum.resize(g);
+        for (auto& bin : noiseSpectrum)
             bin = {noise(rng), noise(rng)};
-        return spectrum;
-    }();
+    }
     double seconds = 0.0;
 
     fft::ComplexBuffer forward(N / 2 + 1);

@@ -343,7 +343,7 @@ TEST(BusTables, FractionalReadIsCatmullRomWithClampedEnds)
     EXPECT_TRUE(std::isfinite(phasewell::readBusTable(squares, R, rate, std::numeric_limits<double>::quiet_NaN())));
     EXPECT_EQ(phasewell::readBusTable({}, R, rate, 0.0), 0.0);
 
-    // Between the last two points only one tap is clamped: the spec'd cubic, spelled out.
+    // Between the last two points only one tap is clamped: the cubic, spelled out.
     const double x = 0.5, y0 = 36.0, y1 = 49.0, y2 = 64.0, y3 = 64.0;
     const double expected = y1 + 0.5 * x * ((y2 - y0) + x * ((2 * y0 - 5 * y1 + 4 * y2 - y3) + x * (3 * (y1 - y2) + y3 - y0)));
     EXPECT_DOUBLE_EQ(phasewell::readBusTable(squares, R, rate, (7.5 - 4.0) / rate), expected);
