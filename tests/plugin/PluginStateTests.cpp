@@ -186,6 +186,7 @@ TEST (PluginState, UnusableDataChangesNothing)
         { "self-referencing entity", wrapped (selfReferencingEntity) },
         { "deep nesting", wrapped (deepNesting) },
         { "character reference running to the end", wrapped ("<PHASEWELL_STATE phasewellTrackBypass=\"1\" groupName=\"&#x4") },
+        { "ampersand before a tag", wrapped (stateXml ("phasewellTrackBypass=\"1\"", "&<PARAM id=\"x\"/>;")) },
         { "overlong UTF-8", wrapped (stateXml ("phasewellTrackBypass=\"1\" groupName=\"\xc1\x81\"")) },
         { "processing instruction before text in an element", wrapped ("<PHASEWELL_STATE phasewellTrackBypass=\"1\"><?x?>k") },
         { "binary attribute announcing 2 GB",

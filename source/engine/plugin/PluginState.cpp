@@ -110,8 +110,9 @@ bool hexReferenceIsTerminated (std::string_view rest)
 // writes: a document type definition (its entities expand without limit, and a
 // self-referencing one recurses until the stack runs out), a processing instruction
 // after the leading declaration (one followed by text inside an element makes the
-// reader loop forever), an unterminated hexadecimal character reference, and deep
-// nesting (the reader recurses once per level).
+// reader loop forever), an unterminated hexadecimal character reference, an ampersand
+// right before '<' (the reader parses such an unknown entity's name as XML of its own,
+// outside every check here), and deep nesting (the reader recurses once per level).
 bool xmlTextIsSafeToParse (std::string_view text)
 {
     auto body = text.substr (std::min (text.find_first_not_of (" \t\r\n"), text.size()));
@@ -132,9 +133,14 @@ bool xmlTextIsSafeToParse (std::string_view text)
     {
         const auto rest = body.substr (i + 1);
 
-        if (body[i] == '&' && (rest.substr (0, 2) == "#x" || rest.substr (0, 2) == "#X")
-            && ! hexReferenceIsTerminated (rest.substr (2)))
-            return false;
+        if (body[i] == '&')
+        {
+            if (rest.substr (0, 1) == "<")
+                return false;
+
+            if ((rest.substr (0, 2) == "#x" || rest.substr (0, 2) == "#X") && ! hexReferenceIsTerminated (rest.substr (2)))
+                return false;
+        }
 
         if (body[i] != '<')
             continue;
