@@ -5,6 +5,7 @@
 # Any crash, leak, hang, excessive memory use or sanitizer report fails the run.
 #   PHASEWELL_FUZZ_SECONDS  run time in seconds (default 90)
 #   PHASEWELL_FUZZ_BUILD    build folder (default build-fuzz)
+#   PHASEWELL_FUZZ_SEED     libFuzzer seed (default 1, so runs are repeatable)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PHASEWELL_FUZZ_BUILD:-$root/build-fuzz}"
@@ -27,6 +28,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "Fuzzing setStateInformation for ${seconds} s (findings go to $findings)"
 "$build/phasewell_state_fuzzer" "$corpus" "$seeds" \
     -dict="$root/fuzz/state.dict" \
+    -seed="${PHASEWELL_FUZZ_SEED:-1}" \
     -max_total_time="$seconds" \
     -timeout=10 \
     -rss_limit_mb=2048 \
