@@ -244,6 +244,7 @@ TEST_F (AnalysisResultsStore, ChannelChildrenFollowTheReadingRules)
         { "non-finite numbers are 0", "index=\"0\" polarity=\"1\" offset=\"nan\" delay=\"inf\"", 0, 1, 1, 0.0, 0.0 },
         { "integer overflow text", "index=\"0\" polarity=\"-2147483648\" offset=\"2.5\"", 0, -1, 1, 0.0, 2.5 },
         { "missing polarity is no result", "index=\"1\" offset=\"4\"", 1, 0, 1, 0.0, 4.0 },
+        { "signs and spaces read as JUCE reads them", "index=\"+1\" polarity=\" +1\" polarityNoTime=\"\t-3\"", 1, 1, -1, 0.0, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -303,6 +304,7 @@ TEST_F (AnalysisResultsStore, FloatTextsDecodeWholeFloatsAndSurviveHostileCounts
         { "no full stop", "12AAAA", {} },
         { "negative count", "-1.AAAAAAAA", {} },
         { "count far beyond the text", "2000000000.AAAA", {} },
+        { "count behind a plus sign", "+2000000000.AAAA", {} },
         { "count beyond 32 bits", "18446744073709551615.AAAA", {} },
     };
 

@@ -191,6 +191,8 @@ TEST (PluginState, UnusableDataChangesNothing)
         { "processing instruction before text in an element", wrapped ("<PHASEWELL_STATE phasewellTrackBypass=\"1\"><?x?>k") },
         { "binary attribute announcing 2 GB",
           wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"2000000000.AAAA\"")) },
+        { "binary attribute announcing 2 GB behind a plus sign",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"+2000000000.AAAA\"")) },
         { "binary attribute among hundreds of attributes", wrapped (stateXml (manyAttributes)) },
     };
 

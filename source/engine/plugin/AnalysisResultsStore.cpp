@@ -150,11 +150,11 @@ void appendChannel (juce::ValueTree& root, PhaseInstanceState& state, size_t ch,
 // channel's result as present, is stored after everything else.
 void loadChannel (PhaseInstanceState& state, const juce::ValueTree& channel, double resultRate)
 {
-    const size_t ch = readIntProperty (channel, "index", 0) < 1 ? 0 : 1;
+    const size_t ch = (int) channel.getProperty ("index", 0) < 1 ? 0 : 1;
 
     state.offset[ch].store (number (channel, "offset", 0.0));
     state.match[ch].store (number (channel, "match", 0.0));
-    state.polarityNoTime[ch].store (signOf (readIntProperty (channel, "polarityNoTime", 1)));
+    state.polarityNoTime[ch].store (signOf ((int) channel.getProperty ("polarityNoTime", 1)));
     state.fitBefore[ch].store (number (channel, "fitBefore", 0.0));
     state.fitAfter[ch].store (number (channel, "fitAfter", 0.0));
     state.groupGain[ch].store (number (channel, "groupGain", 0.0));
@@ -166,9 +166,9 @@ void loadChannel (PhaseInstanceState& state, const juce::ValueTree& channel, dou
     const auto delay = number (channel, "delay", 0.0);
     state.delay[ch].store (delay > 0.0 ? std::min (delay, 2.0 * maxCorrectionDelaySamples (resultRate)) : 0.0);
 
-    state.delayAvailable[ch].store (readBoolProperty (channel, "delayAvailable", false));
-    state.autoPolarity[ch].store (readBoolProperty (channel, "autoPolarity", false));
-    state.autoTime[ch].store (readBoolProperty (channel, "autoTime", false));
+    state.delayAvailable[ch].store ((bool) channel.getProperty ("delayAvailable", false));
+    state.autoPolarity[ch].store ((bool) channel.getProperty ("autoPolarity", false));
+    state.autoTime[ch].store ((bool) channel.getProperty ("autoTime", false));
 
     const auto waveMin = decodeFloats (channel.getProperty ("waveMin").toString());
     const auto waveMax = decodeFloats (channel.getProperty ("waveMax").toString());
@@ -183,7 +183,7 @@ void loadChannel (PhaseInstanceState& state, const juce::ValueTree& channel, dou
         state.waveAvailable[ch].store (true);
     }
 
-    state.polarity[ch].store (signOf (readIntProperty (channel, "polarity", 0)));
+    state.polarity[ch].store (signOf ((int) channel.getProperty ("polarity", 0)));
 }
 
 } // namespace
@@ -237,10 +237,10 @@ void loadAnalysisResults (PhaseInstanceState& state, const juce::ValueTree& resu
     if (! results.isValid() || ! results.hasType (analysisResultsTag))
         return;
 
-    if (readIntProperty (results, "version", 0) != resultsVersion)
+    if ((int) results.getProperty ("version", 0) != resultsVersion)
         return;
 
-    const auto token = (std::uint32_t) (std::uint64_t) readInt64Property (results, "token", 0);
+    const auto token = (std::uint32_t) (std::uint64_t) (juce::int64) results.getProperty ("token", (juce::int64) 0);
 
     if (token == 0)
         return;
@@ -271,15 +271,15 @@ void loadAnalysisResults (PhaseInstanceState& state, const juce::ValueTree& resu
 
     {
         const std::lock_guard<std::mutex> lock (state.resultsMutex);
-        state.transientStart = readInt64Property (results, "transientStart", 0);
-        state.transientAnchor = readInt64Property (results, "transientAnchor", 0);
+        state.transientStart = (juce::int64) results.getProperty ("transientStart", (juce::int64) 0);
+        state.transientAnchor = (juce::int64) results.getProperty ("transientAnchor", (juce::int64) 0);
         state.transient[0] = std::move (transient[0]);
         state.transient[1] = std::move (transient[1]);
         state.analysedReferenceId = 0;
     }
 
-    state.wasReference.store (readBoolProperty (results, "wasReference", false));
-    state.members.store (readIntProperty (results, "members", 0));
+    state.wasReference.store ((bool) results.getProperty ("wasReference", false));
+    state.members.store ((int) results.getProperty ("members", 0));
     state.key.store (key);
     state.resultSampleRate.store (resultRate);
     state.token.store (token);

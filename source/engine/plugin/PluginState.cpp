@@ -277,10 +277,10 @@ void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     auto& shared = *instanceState;
-    const auto savedAutoCorrection = phasewell::readBoolProperty (tree, autoCorrectionKey, false);
-    shared.correctionBypass.store (phasewell::readBoolProperty (tree, trackBypassKey, false));
-    shared.stereoSplit.store (phasewell::readBoolProperty (tree, stereoSplitKey, false));
-    shared.analysedStereoSplit.store (phasewell::readBoolProperty (tree, analysedStereoSplitKey, false));
+    const bool savedAutoCorrection = tree.getProperty (autoCorrectionKey, false);
+    shared.correctionBypass.store ((bool) tree.getProperty (trackBypassKey, false));
+    shared.stereoSplit.store ((bool) tree.getProperty (stereoSplitKey, false));
+    shared.analysedStereoSplit.store ((bool) tree.getProperty (analysedStereoSplitKey, false));
 
     // The first results child is the one that counts; the parameter state holds none.
     const auto results = tree.getChildWithName (phasewell::analysisResultsTag).createCopy();
