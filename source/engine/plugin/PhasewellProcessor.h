@@ -85,8 +85,9 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
 
 public:
-    // Results token last reported to the host; a restored state sets it silently.
-    uint32_t lastNotifiedToken = 0;
+    // Results token last reported to the host; a restored state sets it silently. Atomic
+    // because hosts may restore state on a thread other than the timer's.
+    std::atomic<uint32_t> lastNotifiedToken { 0 };
 
     // Latency reported to the host: 5 ms at the current rate.
     int32_t latencySamples = 0;
