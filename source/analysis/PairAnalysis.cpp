@@ -8,6 +8,8 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -37,75 +39,144 @@ struct LagCorrelation
 // Sums over samples are taken in double over short blocks, vectorised, and the block sums
 // are added in long double: as accurate as a plain extended-precision sum over a whole
 // capture, at a fraction of the cost.
+//
+// Non-finite samples read as 0, yet masking every sample costs about as much as the sums
+// themselves. Over one block, sums of finite floats, of their deviations and of the squares
+// of those stay far from the double range, so a block is first summed as it is; only when a
+// sum comes out non-finite does the block hold a non-finite sample, and it is summed again
+// with masking. Either way the result is that of the masked sum.
 constexpr std::size_t blockLength = 2048;
 
-struct Means
+// The sample as it is, or with non-finite values read as 0.
+template <bool masked>
+PHASEWELL_INLINE_IN_CLONES float sampleValue(float sample) noexcept
+{
+    if constexpr (masked)
+        return finiteOrZero(sample);
+    else
+        return sample;
+}
+
+// One value for each of the two buffers.
+struct BufferPair
 {
     double reference = 0.0;
     double lane = 0.0;
 };
 
-PHASEWELL_VECTOR_CLONES Means blockSums(const float* reference, const float* lane, std::size_t count) noexcept
+template <bool masked>
+PHASEWELL_INLINE_IN_CLONES BufferPair sumsOf(const float* reference, const float* lane, std::size_t count) noexcept
 {
     double ref = 0.0, lan = 0.0;
 #pragma omp simd reduction(+ : ref, lan)
     for (std::size_t i = 0; i < count; ++i)
     {
-        ref += static_cast<double>(finiteOrZero(reference[i]));
-        lan += static_cast<double>(finiteOrZero(lane[i]));
+        ref += static_cast<double>(sampleValue<masked>(reference[i]));
+        lan += static_cast<double>(sampleValue<masked>(lane[i]));
     }
     return {ref, lan};
 }
 
-Means meansOf(const float* reference, const float* lane, std::size_t count) noexcept
+PHASEWELL_VECTOR_CLONES BufferPair plainBlockSums(const float* reference, const float* lane, std::size_t count) noexcept
 {
-    long double totalRef = 0.0L, totalLane = 0.0L;
-    for (std::size_t start = 0; start < count; start += blockLength)
-    {
-        const auto sums = blockSums(reference + start, lane + start, std::min(blockLength, count - start));
-        totalRef += sums.reference;
-        totalLane += sums.lane;
-    }
-    const auto n = static_cast<long double>(count);
-    return {static_cast<double>(totalRef / n), static_cast<double>(totalLane / n)};
+    return sumsOf<false>(reference, lane, count);
 }
 
-struct CentredSums
+PHASEWELL_VECTOR_CLONES BufferPair maskedBlockSums(const float* reference, const float* lane, std::size_t count) noexcept
 {
+    return sumsOf<true>(reference, lane, count);
+}
+
+BufferPair blockSums(const float* reference, const float* lane, std::size_t count) noexcept
+{
+    const BufferPair sums = plainBlockSums(reference, lane, count);
+    if (std::isfinite(sums.reference) && std::isfinite(sums.lane))
+        return sums;
+    return maskedBlockSums(reference, lane, count);
+}
+
+// Sums of the deviations dr, dl of the samples from fixed centres, of dr·dl, dr² and dl².
+struct DeviationSums
+{
+    double reference = 0.0;
+    double lane = 0.0;
     double cross = 0.0;
     double referencePower = 0.0;
     double lanePower = 0.0;
 };
 
-PHASEWELL_VECTOR_CLONES CentredSums centredBlockSums(const float* reference, const float* lane, std::size_t count,
-                                                     Means means) noexcept
+template <bool masked>
+PHASEWELL_INLINE_IN_CLONES DeviationSums deviationSumsOf(const float* reference, const float* lane, std::size_t count,
+                                                         BufferPair centre) noexcept
 {
-    double c = 0.0, pr = 0.0, pl = 0.0;
-#pragma omp simd reduction(+ : c, pr, pl)
+    double sr = 0.0, sl = 0.0, c = 0.0, pr = 0.0, pl = 0.0;
+#pragma omp simd reduction(+ : sr, sl, c, pr, pl)
     for (std::size_t i = 0; i < count; ++i)
     {
-        const double dr = static_cast<double>(finiteOrZero(reference[i])) - means.reference;
-        const double dl = static_cast<double>(finiteOrZero(lane[i])) - means.lane;
+        const double dr = static_cast<double>(sampleValue<masked>(reference[i])) - centre.reference;
+        const double dl = static_cast<double>(sampleValue<masked>(lane[i])) - centre.lane;
+        sr += dr;
+        sl += dl;
         c += dr * dl;
         pr += dr * dr;
         pl += dl * dl;
     }
-    return {c, pr, pl};
+    return {sr, sl, c, pr, pl};
+}
+
+PHASEWELL_VECTOR_CLONES DeviationSums plainDeviationBlockSums(const float* reference, const float* lane,
+                                                              std::size_t count, BufferPair centre) noexcept
+{
+    return deviationSumsOf<false>(reference, lane, count, centre);
+}
+
+PHASEWELL_VECTOR_CLONES DeviationSums maskedDeviationBlockSums(const float* reference, const float* lane,
+                                                               std::size_t count, BufferPair centre) noexcept
+{
+    return deviationSumsOf<true>(reference, lane, count, centre);
+}
+
+// The powers are sums of squares: they come out finite exactly when every sample was.
+DeviationSums deviationBlockSums(const float* reference, const float* lane, std::size_t count,
+                                 BufferPair centre) noexcept
+{
+    const DeviationSums sums = plainDeviationBlockSums(reference, lane, count, centre);
+    if (std::isfinite(sums.referencePower) && std::isfinite(sums.lanePower))
+        return sums;
+    return maskedDeviationBlockSums(reference, lane, count, centre);
 }
 
 // Pearson correlation of two equally long runs of samples, clamped to [-1, 1]; 0 when
 // either run has no variance.
+//
+// One pass over the samples: for deviations dr, dl from any fixed centres,
+// Σ(r - mean r)(l - mean l) = Σdr·dl - Σdr·Σdl / n, and likewise for the powers. The centres
+// are the means of the first block, which cannot lie further from the true means than
+// sqrt(n / blockLength) standard deviations; so even at worst the correction costs only
+// log2(n / blockLength) bits of the double block sums (about 10 for 30 s at 96 kHz), and on
+// audio, whose first block sits close to the mean, nothing measurable. A constant run
+// deviates by exactly 0 and so still reads as having no variance.
 double pearson(const float* reference, const float* lane, std::size_t count) noexcept
 {
-    const Means means = meansOf(reference, lane, count);
-    long double cross = 0.0L, refPower = 0.0L, lanePower = 0.0L;
+    const std::size_t firstBlock = std::min(blockLength, count);
+    const BufferPair firstSums = blockSums(reference, lane, firstBlock);
+    const BufferPair centre{firstSums.reference / static_cast<double>(firstBlock),
+                            firstSums.lane / static_cast<double>(firstBlock)};
+
+    long double sr = 0.0L, sl = 0.0L, cross = 0.0L, refPower = 0.0L, lanePower = 0.0L;
     for (std::size_t start = 0; start < count; start += blockLength)
     {
-        const auto sums = centredBlockSums(reference + start, lane + start, std::min(blockLength, count - start), means);
+        const auto sums = deviationBlockSums(reference + start, lane + start, std::min(blockLength, count - start), centre);
+        sr += sums.reference;
+        sl += sums.lane;
         cross += sums.cross;
         refPower += sums.referencePower;
         lanePower += sums.lanePower;
     }
+    const auto n = static_cast<long double>(count);
+    cross -= sr * sl / n;
+    refPower -= sr * sr / n;
+    lanePower -= sl * sl / n;
     if (!(refPower > 0.0L) || !(lanePower > 0.0L))
         return 0.0;
     const auto r = static_cast<double>(cross / std::sqrt(refPower * lanePower));
@@ -193,11 +264,44 @@ double valueAtLag(const fft::RealBuffer& correlation, std::int64_t lag)
     return correlation[static_cast<std::size_t>(lag < 0 ? lag + n : lag)];
 }
 
-PHASEWELL_VECTOR_CLONES void applyWindow(const float* samples, const double* window, double* out, std::size_t n) noexcept
+// Periodic Hann window of length n, w[k] = 0.5 - 0.5·cos(2πk/n). Made once for each length
+// (the search uses only four) and kept for the life of the process, shared by all threads;
+// never destroyed, like the transform plans, so no analysis running at shutdown loses it.
+const fft::RealBuffer& hannWindow(std::size_t n)
+{
+    struct Windows
+    {
+        std::mutex mutex;
+        std::map<std::size_t, fft::RealBuffer> byLength;
+    };
+    static auto* windows = new Windows();
+
+    const std::lock_guard lock(windows->mutex);
+    const auto [entry, made] = windows->byLength.try_emplace(n, n);
+    fft::RealBuffer& window = entry->second;
+    if (made)
+    {
+        // Symmetric about n/2, so half of it is computed.
+        for (std::size_t k = 0; k <= n / 2; ++k)
+        {
+            window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+            if (k > 0)
+                window[n - k] = window[k];
+        }
+    }
+    return window;
+}
+
+// Windows the same stretch of both buffers in one pass, which reads the window once.
+PHASEWELL_VECTOR_CLONES void applyWindow(const float* reference, const float* lane, const double* window,
+                                         double* referenceOut, double* laneOut, std::size_t n) noexcept
 {
 #pragma omp simd
     for (std::size_t k = 0; k < n; ++k)
-        out[k] = static_cast<double>(finiteOrZero(samples[k])) * window[k];
+    {
+        referenceOut[k] = static_cast<double>(finiteOrZero(reference[k])) * window[k];
+        laneOut[k] = static_cast<double>(finiteOrZero(lane[k])) * window[k];
+    }
 }
 
 // Cross-spectrum and power spectra summed over frames, one array per part.
@@ -250,30 +354,19 @@ bool spectralSearch(Samples reference, Samples lane, double sampleRate, const Se
     const auto kLo = static_cast<std::size_t>(lowBin);
     const auto kHi = static_cast<std::size_t>(highBin);
 
+    const fft::RealBuffer& window = hannWindow(N);
     fft::ComplexBuffer referenceSpectrum(bins);
     fft::ComplexBuffer laneSpectrum(bins);
     AveragedSpectra spectra(bins);
 
-    // Periodic Hann window; symmetric about N/2, so half of it is computed.
-    fft::RealBuffer window(N);
-    for (std::size_t k = 0; k <= N / 2; ++k)
-    {
-        window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(N));
-        if (k > 0)
-            window[N - k] = window[k];
-    }
-
     // Each frame is windowed into its spectrum's own memory and transformed in place.
-    const auto transformFrame = [&](Samples source, std::size_t start, fft::ComplexBuffer& spectrum) {
-        auto* samples = reinterpret_cast<double*>(spectrum.data());
-        applyWindow(source.data() + start, window.data(), samples, N);
-        fft::forwardReal(N, samples, spectrum.data());
-    };
-
+    auto* referenceFrame = reinterpret_cast<double*>(referenceSpectrum.data());
+    auto* laneFrame = reinterpret_cast<double*>(laneSpectrum.data());
     for (std::size_t start = 0; start + N <= geometry.n; start += geometry.hop)
     {
-        transformFrame(reference, start, referenceSpectrum);
-        transformFrame(lane, start, laneSpectrum);
+        applyWindow(reference.data() + start, lane.data() + start, window.data(), referenceFrame, laneFrame, N);
+        fft::forwardReal(N, referenceFrame, referenceSpectrum.data());
+        fft::forwardReal(N, laneFrame, laneSpectrum.data());
         accumulateSpectra(referenceSpectrum.data(), laneSpectrum.data(), kLo, kHi, spectra);
     }
 
@@ -284,33 +377,36 @@ bool spectralSearch(Samples reference, Samples lane, double sampleRate, const Se
     double total = 0.0;
     for (std::size_t k = kLo; k <= kHi; ++k)
     {
-        const Complex cross(spectra.crossReal[k], spectra.crossImag[k]);
-        const double m = std::abs(cross);
+        const double crossReal = spectra.crossReal[k];
+        const double crossImag = spectra.crossImag[k];
+        const double squaredMagnitude = crossReal * crossReal + crossImag * crossImag;
+        const double m = std::sqrt(squaredMagnitude);
         const double powers = spectra.referencePower[k] * spectra.lanePower[k];
         if (!(m > 0.0) || !(powers > 0.0))
             continue;
-        const double coherence = std::min(m * m / powers, 1.0);
+        const double coherence = std::min(squaredMagnitude / powers, 1.0);
         if (coherence < minimumCoherence)
             continue;
         const double weight = std::min(coherence / (1.0 - coherence + 0.001), maximumBinWeight);
-        weighted[k] = (weight / m) * cross;
+        const double phaseScale = weight / m;
+        weighted[k] = Complex(phaseScale * crossReal, phaseScale * crossImag);
         total += weight;
     }
     if (!(total > 0.0))
         return false;
 
     // The weighted spectrum is Hermitian, so its inverse transform is the real correlation.
+    // Only the lags within the search radius are read, and scaled as they are.
     fft::RealBuffer correlation(N);
     fft::inverseReal(N, weighted.data(), correlation.data());
     const double scale = 1.0 / (2.0 * total);
-    for (auto& value : correlation)
-        value *= scale;
+    const auto r = [&](std::int64_t x) { return valueAtLag(correlation, x) * scale; };
 
     const auto L = static_cast<std::int64_t>(geometry.radius);
     const double penaltyDistance = penaltyDistanceSeconds * sampleRate;
     const auto score = [&](std::int64_t x) {
         const double distance = std::min(static_cast<double>(magnitude(x)) / penaltyDistance, 1.0);
-        return std::abs(valueAtLag(correlation, x)) * (1.0 - fullDistancePenalty * distance);
+        return std::abs(r(x)) * (1.0 - fullDistancePenalty * distance);
     };
 
     std::int64_t best = 0;
@@ -325,13 +421,12 @@ bool spectralSearch(Samples reference, Samples lane, double sampleRate, const Se
         }
     }
 
-    const double peak = valueAtLag(correlation, best);
+    const double peak = r(best);
     double offset = 0.0;
     if (-L < best && best < L)
     {
         const double sign = peak >= 0.0 ? 1.0 : -1.0;
-        offset = parabolicOffset(sign * valueAtLag(correlation, best - 1), sign * peak,
-                                 sign * valueAtLag(correlation, best + 1));
+        offset = parabolicOffset(sign * r(best - 1), sign * peak, sign * r(best + 1));
     }
 
     result.lag = static_cast<double>(best) + offset;

@@ -16,6 +16,15 @@
     #define PHASEWELL_VECTOR_CLONES
 #endif
 
+// Marks a helper that must be compiled into each of its callers: called from a function
+// marked PHASEWELL_VECTOR_CLONES, it is then built for that clone's instruction set rather
+// than once for the baseline.
+#if defined(__GNUC__)
+    #define PHASEWELL_INLINE_IN_CLONES [[gnu::always_inline]] inline
+#else
+    #define PHASEWELL_INLINE_IN_CLONES inline
+#endif
+
 namespace phasewell
 {
 
