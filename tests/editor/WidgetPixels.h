@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/TextMetrics.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -105,19 +107,8 @@ inline bool hasInk (const juce::Image& image, juce::Rectangle<float> area, juce:
     return dominantInk (image, area, background) != juce::Colour();
 }
 
-inline float textWidth (const juce::Font& font, const juce::String& text)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::GlyphArrangement::getStringWidth (font, text);
-#else
-    return font.getStringWidthFloat (text);
-#endif
-}
-
-inline int ceilTextWidth (const juce::Font& font, const juce::String& text)
-{
-    return (int) std::ceil (textWidth (font, text));
-}
+using phasewell::ceilTextWidth;
+using phasewell::textWidth;
 
 // Counts the repaints a visible component asks for while the counter lives: a repaint
 // reaches the component's cached image first, so a counting one is installed. (Pictures
