@@ -17,6 +17,17 @@ namespace phasewell::testsignals
 {
 
 // White noise in [-1, 1).
+// Scales `x` so that its largest magnitude is `gain`; silence stays silent.
+inline void scaleToPeak(std::vector<float>& x, float gain)
+{
+    double peak = 0.0;
+    for (auto s : x)
+        peak = std::max(peak, std::abs(static_cast<double>(s)));
+    if (peak > 0.0)
+        for (auto& s : x)
+            s = static_cast<float>(s * gain / peak);
+}
+
 inline std::vector<float> whiteNoise(std::size_t length, std::uint32_t seed, float gain = 0.5f)
 {
     std::mt19937 rng(seed);
@@ -47,12 +58,7 @@ inline std::vector<float> bandNoise(std::size_t length, double sampleRate, doubl
             s = static_cast<float>(lpState);
         }
     }
-    double peak = 0.0;
-    for (auto s : x)
-        peak = std::max(peak, std::abs(static_cast<double>(s)));
-    if (peak > 0.0)
-        for (auto& s : x)
-            s = static_cast<float>(s * gain / peak);
+    scaleToPeak(x, gain);
     return x;
 }
 
@@ -80,12 +86,7 @@ inline std::vector<float> drumHits(std::size_t length, double sampleRate, std::u
         }
         pos += static_cast<std::size_t>((0.12 + 0.35 * unit(rng)) * sampleRate);
     }
-    double peak = 0.0;
-    for (auto s : out)
-        peak = std::max(peak, std::abs(static_cast<double>(s)));
-    if (peak > 0.0)
-        for (auto& s : out)
-            s = static_cast<float>(s * gain / peak);
+    scaleToPeak(out, gain);
     return out;
 }
 
