@@ -34,6 +34,32 @@ std::vector<std::vector<float>> stereoNoise (size_t length)
 {
     return { bandLimitedNoise (length, 11), bandLimitedNoise (length, 12) };
 }
+
+// Plays `input` on every channel in 64-sample blocks; a block starting at `start` goes
+// through processBlockBypassed where hostBypassed (start) holds, else through
+// processBlock. Returns the last channel's output.
+template <typename HostBypassed>
+std::vector<float> playWithHostBypass (PhasewellProcessor& processor, const std::vector<float>& input,
+                                       int numChannels, HostBypassed hostBypassed)
+{
+    juce::AudioBuffer<float> buffer (numChannels, 64);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (size_t start = 0; start < input.size(); start += 64)
+    {
+        const int n = (int) std::min<size_t> (64, input.size() - start);
+        buffer.setSize (numChannels, n, false, false, true);
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.copyFrom (ch, 0, input.data() + start, n);
+        if (hostBypassed (start))
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+        const auto* last = buffer.getReadPointer (numChannels - 1);
+        out.insert (out.end(), last, last + n);
+    }
+    return out;
+}
 } // namespace
 
 TEST (CorrectionPath, LatencyAndRestingOutputPerSampleRate)
@@ -377,18 +403,7 @@ TEST (CorrectionPath, HostBypassedProcessingDelaysByTheLatency)
         setParameter (processor, "polarityInverted", 1.0f);
 
         auto input = bandLimitedNoise (3000, 5);
-        juce::AudioBuffer<float> buffer (numChannels, 64);
-        juce::MidiBuffer midi;
-        std::vector<float> out;
-        for (size_t start = 0; start < input.size(); start += 64)
-        {
-            const int n = (int) std::min<size_t> (64, input.size() - start);
-            buffer.setSize (numChannels, n, false, false, true);
-            for (int ch = 0; ch < numChannels; ++ch)
-                buffer.copyFrom (ch, 0, input.data() + start, n);
-            processor.processBlockBypassed (buffer, midi);
-            out.insert (out.end(), buffer.getReadPointer (numChannels - 1), buffer.getReadPointer (numChannels - 1) + n);
-        }
+        const auto out = playWithHostBypass (processor, input, numChannels, [] (size_t) { return true; });
         EXPECT_EQ (maxDeviation (out, 0, 3000, [&] (long n) { return delayedSample (input, n, 221); }), 0.0f);
     }
 }
@@ -399,19 +414,8 @@ TEST (CorrectionPath, LeavingHostBypassContinuesWithoutReplayingOldAudio)
     prepare (processor, 44100.0, 64, 1);
 
     const auto input = bandLimitedNoise (3200, 6);
-    juce::AudioBuffer<float> buffer (1, 64);
-    juce::MidiBuffer midi;
-    std::vector<float> out;
-    for (size_t start = 0; start < input.size(); start += 64)
-    {
-        buffer.copyFrom (0, 0, input.data() + start, 64);
-        const bool hostBypassed = start >= 1024 && start < 2048;
-        if (hostBypassed)
-            processor.processBlockBypassed (buffer, midi);
-        else
-            processor.processBlock (buffer, midi);
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 64);
-    }
+    const auto out = playWithHostBypass (processor, input, 1,
+                                         [] (size_t start) { return start >= 1024 && start < 2048; });
     EXPECT_EQ (maxDeviation (out, 0, 3200, [&] (long n) { return delayedSample (input, n, 221); }), 0.0f);
 }
 
