@@ -101,6 +101,20 @@ PhaseSessionCoordinator::collectMembersLocked(int group, bool compact)
 
 // ---- Group operations -------------------------------------------------------------------
 
+namespace
+{
+// Tells each member's processor of its new auto mode; called without the coordinator mutex.
+void notifyAutoCorrection(const std::vector<std::shared_ptr<PhaseInstanceState>>& members, bool on)
+{
+    for (auto& member : members)
+    {
+        std::lock_guard<std::mutex> lock(member->callbackMutex);
+        if (member->active.load(std::memory_order_acquire) && member->applyAutoCorrection)
+            member->applyAutoCorrection(on);
+    }
+}
+} // namespace
+
 void PhaseSessionCoordinator::setGroupAutoCorrection(int group, bool on)
 {
     if (! isValidGroup(group))
@@ -112,12 +126,23 @@ void PhaseSessionCoordinator::setGroupAutoCorrection(int group, bool on)
         for (auto& member : members)
             member->autoCorrection.store(on, std::memory_order_release);
     }
-    for (auto& member : members)
+    notifyAutoCorrection(members, on);
+}
+
+void PhaseSessionCoordinator::setTrackAutoCorrection(unsigned instanceId, bool on)
+{
+    std::vector<std::shared_ptr<PhaseInstanceState>> member;
     {
-        std::lock_guard<std::mutex> lock(member->callbackMutex);
-        if (member->active.load(std::memory_order_acquire) && member->applyAutoCorrection)
-            member->applyAutoCorrection(on);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& entry : instances)
+            if (auto state = entry.lock(); state != nullptr && state->instanceId == instanceId)
+            {
+                state->autoCorrection.store(on, std::memory_order_release);
+                member.push_back(std::move(state));
+                break;
+            }
     }
+    notifyAutoCorrection(member, on);
 }
 
 void PhaseSessionCoordinator::setGroupReference(int group, unsigned instanceId)

@@ -88,6 +88,8 @@ public:
 
     // ---- Group operations (message thread) ----------------------------------------------
     void setGroupAutoCorrection(int group, bool on);
+    // Auto mode of one member only; an unknown id changes nothing.
+    void setTrackAutoCorrection(unsigned instanceId, bool on);
     void setGroupReference(int group, unsigned instanceId);
     void resolveDuplicateReferences(int group);
     void setTrackCorrectionBypass(unsigned instanceId, bool bypass);

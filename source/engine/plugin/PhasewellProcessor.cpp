@@ -4,6 +4,7 @@
 #include "engine/PhaseInstanceState.h"
 #include "engine/PhaseSessionCoordinator.h"
 #include "engine/plugin/AnalysisResultsStore.h"
+#include "editor/PhasewellEditor.h"
 
 #include <algorithm>
 #include <bit>
@@ -253,12 +254,25 @@ void PhasewellProcessor::timerCallback()
     if (state.isReference.load())
         PhaseSessionCoordinator::instance().resolveDuplicateReferences (state.groupId.load());
 
+    bool stateChanged = false;
     const auto token = state.token.load();
     if (token != lastNotifiedToken && state.status.load() == phasewell::AnalysisStatus::complete)
     {
         lastNotifiedToken = token;
-        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+        stateChanged = true;
     }
+
+    // Other instances' windows change these options too, so they are watched here.
+    if (const auto options = trackOptionBits(); options != lastNotifiedTrackOptions.exchange (options))
+        stateChanged = true;
+
+    if (stateChanged)
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+}
+
+std::uint8_t PhasewellProcessor::trackOptionBits() const noexcept
+{
+    return (std::uint8_t) ((instanceState->correctionBypass.load() ? 1 : 0) | (instanceState->stereoSplit.load() ? 2 : 0));
 }
 
 void PhasewellProcessor::updateTrackProperties (const juce::AudioProcessor::TrackProperties& properties)
@@ -786,7 +800,7 @@ juce::AudioProcessorParameter* PhasewellProcessor::getBypassParameter() const
     return parameters.getParameter ("pluginBypassed");
 }
 
-juce::AudioProcessorEditor* PhasewellProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* PhasewellProcessor::createEditor() { return new PhasewellEditor (*this); }
 bool PhasewellProcessor::hasEditor() const { return true; }
 int PhasewellProcessor::getNumPrograms() { return 1; }
 int PhasewellProcessor::getCurrentProgram() { return 0; }

@@ -89,6 +89,11 @@ public:
     // because hosts may restore state on a thread other than the timer's.
     std::atomic<uint32_t> lastNotifiedToken { 0 };
 
+    // The track's saved options that are not parameters (correction bypass, stereo split),
+    // as last reported to the host or restored; the timer reports a change.
+    std::atomic<std::uint8_t> lastNotifiedTrackOptions { 0 };
+    std::uint8_t trackOptionBits() const noexcept;
+
     // Latency reported to the host: 5 ms at the current rate.
     int32_t latencySamples = 0;
 

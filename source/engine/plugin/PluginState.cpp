@@ -281,6 +281,7 @@ void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
     shared.correctionBypass.store ((bool) tree.getProperty (trackBypassKey, false));
     shared.stereoSplit.store ((bool) tree.getProperty (stereoSplitKey, false));
     shared.analysedStereoSplit.store ((bool) tree.getProperty (analysedStereoSplitKey, false));
+    lastNotifiedTrackOptions = trackOptionBits();
 
     // The first results child is the one that counts; the parameter state holds none.
     const auto results = tree.getChildWithName (phasewell::analysisResultsTag).createCopy();

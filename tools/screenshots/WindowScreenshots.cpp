@@ -1,0 +1,173 @@
+// Writes pictures of the plug-in window in its typical states, for looking at by eye:
+//
+//     xvfb-run -a build/tools/screenshots/phasewell_window_screenshots <output folder>
+//
+// Each scene builds real processors in a group of its own, opens the window of one of
+// them, ticks it once and renders it with the software renderer.
+
+#include "EditorTestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+using namespace phasewell;
+using namespace phasewell::testing;
+using Probe = PhasewellEditorProbe;
+
+namespace
+{
+juce::File outputFolder;
+
+void save (const juce::String& name, PhasewellEditor& editor)
+{
+    tick (editor);
+    const float scale = Probe::scale (editor);
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
+    const auto file = outputFolder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    std::cout << file.getFullPathName() << "\n";
+}
+
+TestTrack::Options track (int group, const juce::String& name, bool reference = false, int channels = 2)
+{
+    TestTrack::Options options;
+    options.group = group;
+    options.name = name;
+    options.reference = reference;
+    options.channels = channels;
+    return options;
+}
+
+void renameGroup (int group, const char* name)
+{
+    PhaseSessionCoordinator::instance().setGroupAppearance (group, name, 0);
+}
+
+void sceneEmptyAndSingle()
+{
+    TestTrack single (track (0, "Overhead L/R"));
+    save ("01-one-track", single.openEditor());
+
+    // A host moved this track to another group; until its timer syncs, the window
+    // already shows the new group, which holds nobody yet.
+    single.processor->parameters.getParameter ("groupId")->setValueNotifyingHost (
+        single.processor->parameters.getParameter ("groupId")->convertTo0to1 (5.0f));
+    save ("00-empty-group", single.openEditor());
+}
+
+void sceneTwoWithReference()
+{
+    renameGroup (1, "Drums");
+    TestTrack overhead (track (1, "Overheads", true));
+    TestTrack kick (track (1, "Kick In", false, 1));
+    save ("02-two-with-reference", kick.openEditor());
+}
+
+void sceneFiveScrolled()
+{
+    renameGroup (2, "Kit");
+    TestTrack a (track (2, "Overheads", true)), b (track (2, "Kick In", false, 1)), c (track (2, "Snare Top", false, 1)),
+        d (track (2, "Room", false)), e (track (2, "Tom 1", false, 1));
+    publishGroup ({ &a, &b, &c, &d, &e }, 0x2222, { 0.0, 96.0, 41.0, -37.0, 12.5 });
+    auto& editor = b.openEditor();
+    tick (editor);
+    Probe::setListScroll (editor, 112.0f);
+    save ("03-five-scrolled", editor);
+}
+
+void sceneCaptureAndAnalysis()
+{
+    renameGroup (3, "Guitars");
+    TestTrack amp (track (3, "Amp Close", true, 1)), room (track (3, "Amp Room", false));
+    TimelinePlayer player ({ &amp, &room });
+    player.play (4);
+
+    auto& editor = room.openEditor();
+    tick (editor);
+    Probe::startAnalysis (editor);
+    save ("04-press-play", editor);
+
+    player.playSeconds (8.0);
+    save ("05-capturing", editor);
+
+    // The worker's analyzing phase lasts a moment; the status is held here to show it.
+    PhaseSessionCoordinator::instance().cancelGroupAnalysis (3);
+    player.play (4);
+    for (auto* t : { &amp, &room })
+        t->state().status.store (AnalysisStatus::analyzing);
+    save ("06-analyzing", editor);
+}
+
+void sceneComplete()
+{
+    renameGroup (4, "Drums");
+    TestTrack overhead (track (4, "Overheads", true)), kick (track (4, "Kick In", false, 1)),
+        snare (track (4, "Snare Top", false, 1));
+    publishGroup ({ &overhead, &kick, &snare }, 0x4444, { 0.0, 92.6, 37.4 });
+    snare.state().polarity[0].store (-1);
+    for (auto& gain : overhead.state().groupGain)
+        gain.store (1.26);
+    overhead.state().fittedSeconds[0].store (18.4);
+    save ("07-complete", kick.openEditor());
+}
+
+void sceneFailed()
+{
+    TestTrack reference (track (5, "Overheads", true)), other (track (5, "Kick In", false, 1));
+    for (auto* t : { &reference, &other })
+    {
+        t->state().failureReason.store (FailureReason::referenceSilent);
+        t->state().status.store (AnalysisStatus::failed);
+    }
+    save ("08-failed", other.openEditor());
+}
+
+void sceneRefusalConfirmHelp()
+{
+    TestTrack reference (track (6, "Overheads")), other (track (6, "Kick In", false, 1));
+    auto& editor = other.openEditor();
+    tick (editor);
+    Probe::startAnalysis (editor); // no reference: refused
+    save ("09-refusal", editor);
+
+    Probe::resetButton (editor).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    save ("10-reset-confirm", editor);
+
+    Probe::helpButton (editor).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    save ("11-help-overlay", editor);
+}
+
+void sceneScales()
+{
+    TestTrack reference (track (7, "Overheads", true)), other (track (7, "Kick In", false, 1));
+    publishGroup ({ &reference, &other }, 0x7777, { 0.0, 55.0 });
+    other.set ("uiScale", 1.0f);
+    save ("12-scale-80", other.openEditor());
+    other.closeEditor();
+    other.set ("uiScale", 4.0f);
+    save ("13-scale-115", other.openEditor());
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "window-screenshots");
+    outputFolder.createDirectory();
+
+    sceneEmptyAndSingle();
+    sceneTwoWithReference();
+    sceneFiveScrolled();
+    sceneCaptureAndAnalysis();
+    sceneComplete();
+    sceneFailed();
+    sceneRefusalConfirmHelp();
+    sceneScales();
+    return 0;
+}
