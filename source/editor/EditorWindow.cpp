@@ -11,6 +11,7 @@
 PhasewellEditor::~PhasewellEditor()
 {
     setLookAndFeel (nullptr);
+    closePopups();
 }
 
 float PhasewellEditor::parameterValue (const char* parameterId) const
@@ -97,7 +98,7 @@ void PhasewellEditor::applyCombinedScale()
     juce::AudioProcessorEditor::setScaleFactor (hostScale * windowScale);
 }
 
-void PhasewellEditor::drawCard (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
+void PhasewellEditor::drawCard (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title) const
 {
     using namespace phasewell;
 

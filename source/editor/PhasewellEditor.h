@@ -62,7 +62,7 @@ private:
     // Window (scale, layout, cards).
     void applyWindowScale();
     void applyCombinedScale();
-    void drawCard (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title);
+    void drawCard (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title) const;
 
     // Painting.
     void drawHeaderSteps (juce::Graphics&, juce::Rectangle<int> area);
@@ -96,12 +96,18 @@ private:
     void setGroupOption (const char* parameterId, float normalisedValue);
 
     // Menus, panels and the compare card.
+    juce::PopupMenu buildGroupMenu();
+    juce::PopupMenu buildPolarityMenu();
     void showGroupMenu();
     void showPolarityMenu();
+    void groupMenuChosen (int chosen);
+    void polarityMenuChosen (int chosen);
     void showGroupEditor();
+    static void applyGroupEdit (int group, const juce::String& text, juce::Colour colour);
     void showTrimPanel();
     void showSettingsPanel();
-    void drawCompare (juce::Graphics&, juce::Rectangle<float> area);
+    void closePopups();
+    void drawCompare (juce::Graphics&, juce::Rectangle<float> area) const;
 
     // Guide line.
     void updateGuide();

@@ -26,6 +26,12 @@ struct PhasewellEditorProbe
     static void updateGuide (PhasewellEditor& e) { e.updateGuide(); }
     static void refreshGroupOverview (PhasewellEditor& e) { e.refreshGroupOverview(); }
     static void startAnalysis (PhasewellEditor& e) { e.startAnalysis(); }
+    static void showGroupEditor (PhasewellEditor& e) { e.showGroupEditor(); }
+    static juce::PopupMenu groupMenu (PhasewellEditor& e) { return e.buildGroupMenu(); }
+    static juce::PopupMenu polarityMenu (PhasewellEditor& e) { return e.buildPolarityMenu(); }
+    static void groupMenuChosen (PhasewellEditor& e, int id) { e.groupMenuChosen (id); }
+    static void polarityMenuChosen (PhasewellEditor& e, int id) { e.polarityMenuChosen (id); }
+    static void applyGroupEdit (int group, const juce::String& text, juce::Colour colour) { PhasewellEditor::applyGroupEdit (group, text, colour); }
     static const juce::String& guideText (const PhasewellEditor& e) { return e.guideText; }
     static int guideLevel (const PhasewellEditor& e) { return e.guideLevel; }
     static float guideProgress (const PhasewellEditor& e) { return e.guideProgress; }
@@ -167,7 +173,7 @@ struct PublishedResults
 inline void publish (PhaseInstanceState& state, const PublishedResults& results)
 {
     const double rate = state.sampleRate.load() > 0.0 ? state.sampleRate.load() : 48000.0;
-    const double latency = std::floor (0.005 * rate);
+    const double latency = (double) std::lround (0.005 * rate); // the largest correction delay
     const int channels = std::clamp (state.numChannels.load(), 1, 2);
 
     {
@@ -195,7 +201,7 @@ inline void publish (PhaseInstanceState& state, const PublishedResults& results)
         state.fittedSeconds[(size_t) c].store (ch.fittedSeconds);
         state.autoPolarity[(size_t) c].store (ch.autoPolarity);
         state.delayAvailable[(size_t) c].store (ch.delayAvailable);
-        state.delay[(size_t) c].store (ch.delayAvailable ? latency + std::clamp (ch.offsetSamples, -latency, latency) : latency);
+        state.delay[(size_t) c].store (ch.delayAvailable ? std::clamp (latency - ch.offsetSamples, 0.0, 2.0 * latency) : latency);
         state.autoTime[(size_t) c].store (ch.autoTime);
         state.polarity[(size_t) c].store (ch.polarity);
     }
@@ -209,6 +215,27 @@ inline void publish (PhaseInstanceState& state, const PublishedResults& results)
     state.autoCorrection.store (results.autoCorrection);
     state.failureReason.store (FailureReason::none);
     state.status.store (results.status);
+}
+
+// A 150 ms excerpt around the reference's loudest moment, as the worker publishes it: a
+// decaying tone burst that starts `lagSamples` after the anchor, with the given sign.
+inline void writeTransient (PhaseInstanceState& state, double lagSamples, float sign = 1.0f, std::int64_t anchor = 480000)
+{
+    const double rate = state.sampleRate.load() > 0.0 ? state.sampleRate.load() : 48000.0;
+    const auto half = (std::int64_t) (0.075 * rate);
+    std::vector<float> excerpt ((size_t) (2 * half), 0.0f);
+    for (size_t i = 0; i < excerpt.size(); ++i)
+    {
+        const double t = ((double) i - (double) half - lagSamples) / rate;
+        if (t >= 0.0)
+            excerpt[i] = sign * (float) (std::exp (-t / 0.004) * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t + 1.2));
+    }
+
+    std::lock_guard<std::mutex> lock (state.resultsMutex);
+    state.transient[0] = excerpt;
+    state.transient[1] = state.numChannels.load() >= 2 ? excerpt : std::vector<float>();
+    state.transientStart = anchor - half;
+    state.transientAnchor = anchor;
 }
 
 // Results of one analysis of the whole group: the reference (first track) and the others
@@ -229,6 +256,7 @@ inline void publishGroup (const std::vector<TestTrack*>& tracks, std::uint32_t t
             ch.autoTime = i != 0;
             ch.delayAvailable = i != 0;
         }
+        writeTransient (tracks[i]->state(), i == 0 ? 0.0 : offset);
         publish (tracks[i]->state(), results);
     }
 }

@@ -6,6 +6,7 @@
 // them, ticks it once and renders it with the software renderer.
 
 #include "EditorTestSupport.h"
+#include "editor/Panels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -109,10 +110,68 @@ void sceneComplete()
         snare (track (4, "Snare Top", false, 1));
     publishGroup ({ &overhead, &kick, &snare }, 0x4444, { 0.0, 92.6, 37.4 });
     snare.state().polarity[0].store (-1);
+    writeTransient (snare.state(), 37.4, -1.0f);
     for (auto& gain : overhead.state().groupGain)
         gain.store (1.26);
     overhead.state().fittedSeconds[0].store (18.4);
-    save ("07-complete", kick.openEditor());
+    auto& editor = kick.openEditor();
+    save ("07-complete", editor);
+
+    // The compare card of the inverted snare, selected in the list.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const auto snareRow = juce::Point<float> (300.0f, 368.0f + 2 * 56.0f + 26.0f);
+    editor.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), snareRow, {}, 1.0f, 0.0f, 0.0f,
+                                        0.0f, 0.0f, &editor, &editor, juce::Time::getCurrentTime(), snareRow,
+                                        juce::Time::getCurrentTime(), 1, false));
+    save ("07b-compare-inverted", editor);
+
+    // Another track marked as the reference: the old results no longer fit it.
+    PhaseSessionCoordinator::instance().setGroupReference (4, snare.id());
+    save ("07c-reference-changed", editor);
+}
+
+void scenePanelsAndMenus()
+{
+    renameGroup (0, "Vocals");
+    TestTrack lead (track (0, "Lead Vox", true, 1)), room (track (0, "Vocal Room", false));
+    publishGroup ({ &lead, &room }, 0x1111, { 0.0, 48.0 });
+    auto& editor = room.openEditor();
+    tick (editor);
+
+    const auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); };
+    Probe::settingsButton (editor).triggerClick();
+    settle();
+    save ("14-settings-panel", editor);
+    phasewell::panels::closePanelsOf (editor);
+
+    Probe::trimButton (editor).triggerClick();
+    settle();
+    save ("15-trim-locked", editor);
+    phasewell::panels::closePanelsOf (editor);
+
+    room.set ("alignTime", 0.0f);
+    Probe::trimButton (editor).triggerClick();
+    settle();
+    save ("16-trim-unlocked", editor);
+    phasewell::panels::closePanelsOf (editor);
+    room.set ("alignTime", 1.0f);
+
+    Probe::showGroupEditor (editor);
+    settle();
+    save ("17-group-panel", editor);
+    phasewell::panels::closePanelsOf (editor);
+
+    Probe::groupChip (editor).triggerClick();
+    settle();
+    save ("18-group-menu", editor);
+    juce::PopupMenu::dismissAllActiveMenus();
+    settle();
+
+    Probe::polarityButton (editor).triggerClick();
+    settle();
+    save ("19-polarity-menu", editor);
+    juce::PopupMenu::dismissAllActiveMenus();
+    settle();
 }
 
 void sceneFailed()
@@ -169,5 +228,6 @@ int main (int argc, char** argv)
     sceneFailed();
     sceneRefusalConfirmHelp();
     sceneScales();
+    scenePanelsAndMenus();
     return 0;
 }

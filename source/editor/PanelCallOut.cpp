@@ -1,0 +1,80 @@
+// Call-out boxes that hold the window's panels. JUCE's own asynchronous call-out box
+// deletes itself and its content on a later pass of the message loop, which a closing
+// window cannot wait for: these boxes are kept here so that their window can delete them.
+#include "editor/Panels.h"
+
+#include <cstdint>
+#include <list>
+
+namespace phasewell::panels
+{
+namespace
+{
+struct OpenPanel
+{
+    std::uint64_t id = 0;
+    std::unique_ptr<juce::Component> panel;
+    std::unique_ptr<juce::CallOutBox> box;
+};
+
+// Message thread only.
+std::list<OpenPanel>& openPanels()
+{
+    static std::list<OpenPanel> panels;
+    return panels;
+}
+
+void forget (std::uint64_t id)
+{
+    auto& panels = openPanels();
+    for (auto it = panels.begin(); it != panels.end(); ++it)
+        if (it->id == id)
+        {
+            auto closing = std::move (*it);
+            panels.erase (it);
+            closing.box.reset(); // the box before the panel it shows
+            return;
+        }
+}
+} // namespace
+
+ThemedPanel::~ThemedPanel()
+{
+    setLookAndFeel (nullptr);
+}
+
+void launchPanel (std::unique_ptr<juce::Component> panel, juce::Rectangle<int> area, juce::Component& parent)
+{
+    static std::uint64_t lastId = 0;
+    auto& open = openPanels().emplace_back();
+    open.id = ++lastId;
+    open.panel = std::move (panel);
+    open.box = std::make_unique<juce::CallOutBox> (*open.panel, area, &parent);
+    open.box->setVisible (true);
+
+    // Dismissing the box ends its modal state; it is deleted on the next pass of the loop.
+    const auto id = open.id;
+    open.box->enterModalState (true, juce::ModalCallbackFunction::create ([id] (int)
+    {
+        juce::MessageManager::callAsync ([id] { forget (id); });
+    }));
+}
+
+void closePanelsOf (juce::Component& parent)
+{
+    auto& panels = openPanels();
+    for (auto it = panels.begin(); it != panels.end();)
+    {
+        if (it->box != nullptr && it->box->getParentComponent() == &parent)
+        {
+            auto closing = std::move (*it);
+            it = panels.erase (it);
+            closing.box.reset();
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+} // namespace phasewell::panels
