@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -110,6 +112,7 @@ PhasewellProcessor::PhasewellProcessor()
 
     instanceState = PhaseSessionCoordinator::instance().registerInstance();
     installCallbacks();
+    lastNotifiedAppearance = groupAppearanceDigest();
     syncGroupSettings();
     instanceState->autoCorrection.store (parameterIsOn ("autoCorrectionEnabled"));
     startTimer (500);
@@ -265,9 +268,17 @@ void PhasewellProcessor::timerCallback()
     // Other instances' windows change these options too, so they are watched here.
     if (const auto options = trackOptionBits(); options != lastNotifiedTrackOptions.exchange (options))
         stateChanged = true;
+    if (const auto appearance = groupAppearanceDigest(); appearance != lastNotifiedAppearance.exchange (appearance))
+        stateChanged = true;
 
     if (stateChanged)
         updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+}
+
+std::uint64_t PhasewellProcessor::groupAppearanceDigest() const
+{
+    const auto appearance = PhaseSessionCoordinator::instance().groupAppearance (instanceState->groupId.load());
+    return std::hash<std::string> {} (appearance.name) ^ ((std::uint64_t) appearance.colour * 0x9e3779b97f4a7c15ull);
 }
 
 std::uint8_t PhasewellProcessor::trackOptionBits() const noexcept

@@ -94,6 +94,11 @@ public:
     std::atomic<std::uint8_t> lastNotifiedTrackOptions { 0 };
     std::uint8_t trackOptionBits() const noexcept;
 
+    // The same for the group's name and colour, which every member saves: a digest of them
+    // as last reported or restored.
+    std::atomic<std::uint64_t> lastNotifiedAppearance { 0 };
+    std::uint64_t groupAppearanceDigest() const;
+
     // Latency reported to the host: 5 ms at the current rate.
     int32_t latencySamples = 0;
 

@@ -301,6 +301,7 @@ void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if ((unsigned) group < (unsigned) phasewell::PhaseSessionCoordinator::numGroups
         && (groupName.isNotEmpty() || groupColour != 0))
         phasewell::PhaseSessionCoordinator::instance().restoreGroupAppearance (group, groupName.toStdString(), groupColour);
+    lastNotifiedAppearance = groupAppearanceDigest();
 
     const auto* autoParameter = parameters.getRawParameterValue ("autoCorrectionEnabled");
     shared.autoCorrection.store (savedAutoCorrection || (autoParameter != nullptr && autoParameter->load() > 0.5f));
