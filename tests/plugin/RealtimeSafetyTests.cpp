@@ -163,17 +163,17 @@ protected:
         PhaseSessionCoordinator::instance().setGroupListenOriginal (7, false);
     }
 
-    // Processes blocks of the prepared size (and a few shorter ones, as hosts send at
-    // the end of a loop) with the counters on.
-    void processBlocks (int count, bool bypassedCallback = false)
+    // Processes blocks of the prepared size, or of blockSize (up to three times that), and
+    // a few shorter ones, as hosts send at the end of a loop, with the counters on.
+    void processBlocks (int count, bool bypassedCallback = false, int blockSize = 64)
     {
         RealtimeProbe probe;
         for (int block = 0; block < count; ++block)
         {
-            const int n = block % 7 == 6 ? 17 : 64;
+            const int n = block % 7 == 6 ? 17 : blockSize;
             buffer.setSize (2, n, false, false, true);
             for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom (ch, 0, input[(size_t) ch].data() + (size_t) (block % 400) * 64, n);
+                buffer.copyFrom (ch, 0, input[(size_t) ch].data() + (size_t) (block % 397) * 64, n);
             if (bypassedCallback)
                 processor.processBlockBypassed (buffer, midi);
             else
@@ -244,6 +244,26 @@ TEST_F (RealtimeSafety, WhileCapturingRestartingAndCompleting)
     playHead.time += 30000; // a jump restarts the capture and raises the group epoch
     processBlocks (300);
     EXPECT_EQ (stateOf (processor).captures[0].currentState(), PhaseCaptureBuffer::State::complete);
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+}
+
+TEST_F (RealtimeSafety, BlocksLongerThanPreparedDuringBypassAndCompareCrossfades)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    setParameter (processor, "timeAlignmentEnabled", 1.0f);
+    for (const int blockSize : { 128, 192 })
+    {
+        setParameter (processor, "delayMilliseconds", blockSize == 128 ? 4.0f : 9.0f);
+        setParameter (processor, "pluginBypassed", 1.0f);
+        processBlocks (10, false, blockSize);
+        coordinator.setGroupListenOriginal (7, true);
+        setParameter (processor, "pluginBypassed", 0.0f);
+        processBlocks (10, false, blockSize);
+        coordinator.setGroupListenOriginal (7, false);
+        processBlocks (10, false, blockSize);
+        processBlocks (10, true, blockSize);
+    }
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);
 }

@@ -372,16 +372,37 @@ void PhasewellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         buffer.clear (ch, 0, numSamples);
 
     const int crossfadeChannels = std::min ({ numOutputs, numInputs, dryBuffer.getNumChannels() });
-    const bool dryFits = dryBuffer.getNumSamples() >= numSamples;
 
     const bool listen = PhaseSessionCoordinator::instance().groupListenOriginal (instanceState->groupId.load());
     bypassMix.setTargetValue (isOn (raw.pluginBypassed->load()) || listen ? 1.0f : 0.0f);
 
-    delayDry (buffer, dryFits ? &dryBuffer : nullptr);
-    applyCorrection (buffer, numInputs);
+    // The dry path holds only the block size announced in prepareToPlay, and hosts may
+    // send longer blocks: those are corrected in slices of the announced size, which
+    // sound exactly as the same audio in blocks of that size would.
+    const int sliceLength = dryBuffer.getNumSamples();
+    if (sliceLength <= 0 || numSamples <= sliceLength)
+    {
+        correctBlock (buffer, numInputs, crossfadeChannels);
+        return;
+    }
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    const int sliceChannels = std::max (numInputs, numOutputs);
+    for (int start = 0; start < numSamples; start += sliceLength)
+    {
+        juce::AudioBuffer<float> slice (channels, sliceChannels, start, std::min (sliceLength, numSamples - start));
+        correctBlock (slice, numInputs, crossfadeChannels);
+    }
+}
+
+void PhasewellProcessor::correctBlock (juce::AudioBuffer<float>& block, int numInputChannels, int crossfadeChannels)
+{
+    const bool dryFits = dryBuffer.getNumSamples() >= block.getNumSamples();
+    delayDry (block, dryFits ? &dryBuffer : nullptr);
+    applyCorrection (block, numInputChannels);
 
     if (dryFits && (bypassMix.isSmoothing() || bypassMix.getTargetValue() > 0.0f))
-        applyBypassCrossfade (buffer, crossfadeChannels);
+        applyBypassCrossfade (block, crossfadeChannels);
 }
 
 void PhasewellProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

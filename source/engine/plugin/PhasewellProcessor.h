@@ -128,6 +128,7 @@ private:
     void updateStereoIdentity (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     void keepCorrectionLinesCurrent (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     void feedCaptures (const juce::AudioBuffer<float>& buffer, int numInputChannels);
+    void correctBlock (juce::AudioBuffer<float>& block, int numInputChannels, int crossfadeChannels);
     void applyCorrection (juce::AudioBuffer<float>& buffer, int numInputChannels);
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int crossfadeChannels);
     void installCallbacks();
