@@ -394,6 +394,78 @@ TEST (CorrectionPath, PreparingWhileBypassedStartsFullyDry)
                0.0f);
 }
 
+TEST (CorrectionPath, PreparingAgainStartsAtTheCorrectionInForce)
+{
+    // Hosts prepare again on rate or block-size changes, some at every start of playback;
+    // the first block after that plays the correction in force, with no 20 ms sweep.
+    struct Case
+    {
+        const char* what;
+        bool preparedBefore;
+        double rate;
+        bool results;
+        bool manualDelay;
+        bool listen;
+        double expectedDelay;
+        float expectedGain;
+    };
+    const Case cases[] {
+        { "analysed delay and polarity, new block size", true, 48000.0, true, false, false, 173.25, -1.0f },
+        { "new rate: the delay rescaled to it", true, 96000.0, true, false, false, 346.5, -1.0f },
+        { "results restored before the first prepare", false, 48000.0, true, false, false, 173.25, -1.0f },
+        { "manual delay and inversion", true, 48000.0, false, true, false, 240.0 + 480.0, -1.0f },
+        { "group listening to the original", true, 48000.0, true, false, true, 240.0, 1.0f },
+    };
+
+    constexpr int group = 6;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PhasewellProcessor processor;
+        setParameter (processor, "groupId", (float) group);
+        auto& state = stateOf (processor);
+        if (c.results)
+        {
+            state.autoCorrection = true;
+            state.resultSampleRate = 48000.0;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                state.offset[ch] = 240.0 - 173.25;
+                state.delay[ch] = 173.25;
+                state.delayAvailable[ch] = true;
+                state.autoTime[ch] = true;
+                state.autoPolarity[ch] = true;
+                state.polarity[ch] = -1;
+                state.polarityNoTime[ch] = -1;
+            }
+        }
+        if (c.manualDelay)
+        {
+            setParameter (processor, "timeAlignmentEnabled", 1.0f);
+            setParameter (processor, "delayMilliseconds", 10.0f);
+            setParameter (processor, "polarityInverted", 1.0f);
+        }
+        PhaseSessionCoordinator::instance().setGroupListenOriginal (group, c.listen);
+
+        if (c.preparedBefore)
+        {
+            prepare (processor, 48000.0, 64);
+            BlockRunner settle (processor, stereoNoise (3000), 64);
+            settle.runToEnd();
+        }
+
+        prepare (processor, c.rate, 128);
+        BlockRunner runner (processor, { bandLimitedNoise (4000, 31), bandLimitedNoise (4000, 32) }, 128);
+        runner.runToEnd();
+        PhaseSessionCoordinator::instance().setGroupListenOriginal (group, false);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LT (maxDeviation (runner.outputs[ch], 0, 4000, [&] (long n) {
+                           return c.expectedGain * fractionallyDelayedSample (runner.inputs[ch], n, c.expectedDelay);
+                       }), tolerance);
+    }
+}
+
 TEST (CorrectionPath, HostBypassedProcessingDelaysByTheLatency)
 {
     for (const int numChannels : { 1, 2 })
