@@ -71,3 +71,33 @@ function(phasewell_link_shared_code target)
     target_compile_options(${target} PRIVATE
         $<TARGET_PROPERTY:Phasewell,COMPILE_OPTIONS>)
 endfunction()
+
+# On Linux the VST3 bundle carries the FFTW libraries the module links (Debian's static
+# FFTW is not position-independent, so it cannot go into the module), next to the module
+# and found through an $ORIGIN run path, with FFTW's licence notice. The bundle then loads
+# on machines without FFTW. The names are the sonames the module records as needed.
+if(TARGET Phasewell_VST3 AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    get_filename_component(_fftw_dir "${PHASEWELL_FFTW3_THREADS}" DIRECTORY)
+    set(_bundled_libraries)
+    foreach(_soname IN ITEMS libfftw3.so.3 libfftw3_threads.so.3)
+        string(MAKE_C_IDENTIFIER "PHASEWELL_BUNDLED_${_soname}" _variable)
+        find_library(${_variable} NAMES ${_soname} HINTS "${_fftw_dir}" REQUIRED NO_CACHE)
+        list(APPEND _bundled_libraries "${${_variable}}")
+    endforeach()
+
+    # Debian's notice names the licence and points to its full text, which goes along.
+    find_file(PHASEWELL_FFTW_COPYRIGHT copyright
+        PATHS /usr/share/doc/libfftw3-double3 /usr/share/doc/libfftw3-3 /usr/share/doc/libfftw3-dev
+        NO_DEFAULT_PATH REQUIRED)
+    find_file(PHASEWELL_GPL2_TEXT GPL-2 PATHS /usr/share/common-licenses NO_DEFAULT_PATH REQUIRED)
+
+    set_target_properties(Phasewell_VST3 PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+
+    # `cmake -E copy` follows the soname links, so the bundle holds the libraries themselves.
+    add_custom_command(TARGET Phasewell_VST3 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${_bundled_libraries} "$<TARGET_FILE_DIR:Phasewell_VST3>"
+        COMMAND ${CMAKE_COMMAND} -E copy "${PHASEWELL_FFTW_COPYRIGHT}"
+                "$<TARGET_FILE_DIR:Phasewell_VST3>/FFTW3-COPYRIGHT.txt"
+        COMMAND ${CMAKE_COMMAND} -E copy "${PHASEWELL_GPL2_TEXT}" "$<TARGET_FILE_DIR:Phasewell_VST3>/FFTW3-GPL-2.txt"
+        VERBATIM)
+endif()

@@ -394,6 +394,78 @@ TEST (CorrectionPath, PreparingWhileBypassedStartsFullyDry)
                0.0f);
 }
 
+TEST (CorrectionPath, PreparingAgainStartsAtTheCorrectionInForce)
+{
+    // Hosts prepare again on rate or block-size changes, some at every start of playback;
+    // the first block after that plays the correction in force, with no 20 ms sweep.
+    struct Case
+    {
+        const char* what;
+        bool preparedBefore;
+        double rate;
+        bool results;
+        bool manualDelay;
+        bool listen;
+        double expectedDelay;
+        float expectedGain;
+    };
+    const Case cases[] {
+        { "analysed delay and polarity, new block size", true, 48000.0, true, false, false, 173.25, -1.0f },
+        { "new rate: the delay rescaled to it", true, 96000.0, true, false, false, 346.5, -1.0f },
+        { "results restored before the first prepare", false, 48000.0, true, false, false, 173.25, -1.0f },
+        { "manual delay and inversion", true, 48000.0, false, true, false, 240.0 + 480.0, -1.0f },
+        { "group listening to the original", true, 48000.0, true, false, true, 240.0, 1.0f },
+    };
+
+    constexpr int group = 6;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PhasewellProcessor processor;
+        setParameter (processor, "groupId", (float) group);
+        auto& state = stateOf (processor);
+        if (c.results)
+        {
+            state.autoCorrection = true;
+            state.resultSampleRate = 48000.0;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                state.offset[ch] = 240.0 - 173.25;
+                state.delay[ch] = 173.25;
+                state.delayAvailable[ch] = true;
+                state.autoTime[ch] = true;
+                state.autoPolarity[ch] = true;
+                state.polarity[ch] = -1;
+                state.polarityNoTime[ch] = -1;
+            }
+        }
+        if (c.manualDelay)
+        {
+            setParameter (processor, "timeAlignmentEnabled", 1.0f);
+            setParameter (processor, "delayMilliseconds", 10.0f);
+            setParameter (processor, "polarityInverted", 1.0f);
+        }
+        PhaseSessionCoordinator::instance().setGroupListenOriginal (group, c.listen);
+
+        if (c.preparedBefore)
+        {
+            prepare (processor, 48000.0, 64);
+            BlockRunner settle (processor, stereoNoise (3000), 64);
+            settle.runToEnd();
+        }
+
+        prepare (processor, c.rate, 128);
+        BlockRunner runner (processor, { bandLimitedNoise (4000, 31), bandLimitedNoise (4000, 32) }, 128);
+        runner.runToEnd();
+        PhaseSessionCoordinator::instance().setGroupListenOriginal (group, false);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LT (maxDeviation (runner.outputs[ch], 0, 4000, [&] (long n) {
+                           return c.expectedGain * fractionallyDelayedSample (runner.inputs[ch], n, c.expectedDelay);
+                       }), tolerance);
+    }
+}
+
 TEST (CorrectionPath, HostBypassedProcessingDelaysByTheLatency)
 {
     for (const int numChannels : { 1, 2 })
@@ -437,33 +509,100 @@ TEST (CorrectionPath, ProcessingAfterReleasePassesAudioThroughUntilPreparedAgain
                0.0f);
 }
 
-TEST (CorrectionPath, BlockLongerThanPreparedSkipsTheDryPathForThatBlock)
+TEST (CorrectionPath, BlocksLongerThanPreparedSoundAsPreparedSizeBlocks)
 {
-    PhasewellProcessor processor;
-    prepare (processor, 48000.0, 64);
-    setParameter (processor, "polarityInverted", 1.0f);
-    BlockRunner runner (processor, stereoNoise (5000), 64);
-    runner.run (1280);
+    // Hosts may send more samples than they announced. The same audio and the same
+    // changes (bypass and compare switched on and off, a delay change, host-bypassed
+    // callbacks) in 2x and 3x blocks must give the output of 64-sample blocks.
+    enum class Change { bypassOn, bypassOff, listenOn, listenOff, newDelay, hostBypassOn, hostBypassOff };
+    struct Event { size_t at; Change change; };
+    const Event events[] {
+        { 1152, Change::bypassOn }, { 2688, Change::bypassOff }, { 3840, Change::listenOn },
+        { 4224, Change::listenOff }, { 4608, Change::listenOn }, { 5376, Change::newDelay },
+        { 6528, Change::listenOff }, { 7296, Change::hostBypassOn }, { 8064, Change::hostBypassOff },
+    };
+    constexpr int group = 5;
+    constexpr size_t length = 9600;
+    const auto input = stereoNoise (length);
+    auto& coordinator = PhaseSessionCoordinator::instance();
 
-    // A 256-sample block: the processed signal, no dry crossfade; the rings still advance.
-    setParameter (processor, "pluginBypassed", 1.0f);
-    const long oversizedStart = (long) runner.position;
-    runner.blockSize = 256;
-    runner.run (256);
-    const auto& x = runner.inputs[0];
-    const auto& y = runner.outputs[0];
-    EXPECT_EQ (maxDeviation (y, oversizedStart, oversizedStart + 256, [&] (long n) { return -delayedSample (x, n, 240); }),
-               0.0f);
+    auto play = [&] (int blockSize, std::vector<std::vector<float>>& out, PhaseCaptureBuffer::State& captureState,
+                     std::vector<float>& captured, int64_t& captureBlockSize)
+    {
+        PhasewellProcessor processor;
+        TestPlayHead playHead;
+        playHead.time = 96000;
+        processor.setPlayHead (&playHead);
+        setParameter (processor, "groupId", (float) group);
+        prepare (processor, 48000.0, 64);
+        setParameter (processor, "timeAlignmentEnabled", 1.0f);
+        setParameter (processor, "delayMilliseconds", 10.0f);
+        setParameter (processor, "polarityInverted", 1.0f);
+        ASSERT_TRUE (stateOf (processor).captures[0].arm (length));
 
-    // Back to prepared blocks: the fade to dry starts only now, and the dry signal is in time.
-    const long fadeStart = (long) runner.position;
-    runner.blockSize = 64;
-    runner.runToEnd();
-    EXPECT_LT (maxDeviation (y, fadeStart, fadeStart + 960, [&] (long n) {
-                   const float m = (float) (n - fadeStart + 1) / 960.0f;
-                   return -delayedSample (x, n, 240) * (1.0f - m) + delayedSample (x, n, 240) * m;
-               }), tolerance);
-    EXPECT_EQ (maxDeviation (y, fadeStart + 960, 5000, [&] (long n) { return delayedSample (x, n, 240); }), 0.0f);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        bool hostBypass = false;
+        out.assign (2, std::vector<float> (length));
+        for (size_t start = 0; start < length; start += (size_t) blockSize)
+        {
+            for (const auto& event : events)
+            {
+                if (event.at != start)
+                    continue;
+                switch (event.change)
+                {
+                    case Change::bypassOn: setParameter (processor, "pluginBypassed", 1.0f); break;
+                    case Change::bypassOff: setParameter (processor, "pluginBypassed", 0.0f); break;
+                    case Change::listenOn: coordinator.setGroupListenOriginal (group, true); break;
+                    case Change::listenOff: coordinator.setGroupListenOriginal (group, false); break;
+                    case Change::newDelay: setParameter (processor, "delayMilliseconds", 3.3f); break;
+                    case Change::hostBypassOn: hostBypass = true; break;
+                    case Change::hostBypassOff: hostBypass = false; break;
+                }
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input[(size_t) ch].data() + start, blockSize);
+            if (hostBypass)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
+            playHead.advance (blockSize);
+            for (size_t ch = 0; ch < 2; ++ch)
+                std::copy (buffer.getReadPointer ((int) ch), buffer.getReadPointer ((int) ch) + blockSize,
+                           out[ch].begin() + (long) start);
+        }
+
+        auto& capture = stateOf (processor).captures[0];
+        captureState = capture.currentState();
+        captured.assign (capture.samples.begin(), capture.samples.begin() + (long) capture.samplesWritten.load());
+        captureBlockSize = capture.blockSize;
+        capture.cancel();
+        coordinator.setGroupListenOriginal (group, false);
+        processor.setPlayHead (nullptr);
+    };
+
+    std::vector<std::vector<float>> expected;
+    PhaseCaptureBuffer::State state {};
+    std::vector<float> captured;
+    int64_t captureBlockSize = 0;
+    play (64, expected, state, captured, captureBlockSize);
+
+    for (const int blockSize : { 128, 192 })
+    {
+        SCOPED_TRACE (blockSize);
+        std::vector<std::vector<float>> out;
+        play (blockSize, out, state, captured, captureBlockSize);
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (maxDeviation (out[ch], 0, (long) length, [&] (long n) { return expected[ch][(size_t) n]; }), 0.0f);
+
+        // The capture takes each block whole, at the host's position of its first sample;
+        // it restarted where the host-bypassed stretch ended.
+        EXPECT_EQ (state, PhaseCaptureBuffer::State::capturing);
+        EXPECT_EQ (captured, std::vector<float> (input[0].begin() + 8064, input[0].end()));
+        EXPECT_EQ (captureBlockSize, blockSize);
+    }
 }
 
 TEST (CorrectionPath, NonFiniteInputIsReadAsSilenceAndLeavesNoTrace)

@@ -1,6 +1,7 @@
 // Proves that the audio callbacks neither allocate nor lock: this executable replaces
-// the global allocation functions and interposes the pthread locking calls, and counts
-// every call made while a block is being processed.
+// the global allocation functions, interposes the C allocator (JUCE's buffers allocate
+// through it) and the pthread locking calls, and counts every call made while a block
+// is being processed.
 
 #include "ProcessorTestSupport.h"
 
@@ -13,25 +14,34 @@
 #include <cstdlib>
 #include <new>
 
+// glibc's own allocator entry points, under the names that the interposed ones call.
+extern "C" void* __libc_malloc (std::size_t size);
+extern "C" void* __libc_calloc (std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc (void* p, std::size_t size);
+
 namespace
 {
 std::atomic<bool> counting { false };
 std::atomic<int> allocations { 0 };
 std::atomic<int> locks { 0 };
 
-void* countedAllocation (std::size_t size)
+void countAllocation()
 {
     if (counting.load (std::memory_order_relaxed))
         allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+}
+
+void* countedAllocation (std::size_t size)
+{
+    countAllocation();
+    if (void* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 
 void* countedAlignedAllocation (std::size_t size, std::align_val_t alignment)
 {
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
+    countAllocation();
     const auto align = (std::size_t) alignment;
     if (void* p = std::aligned_alloc (align, (size + align - 1) / align * align))
         return p;
@@ -78,6 +88,24 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+extern "C" void* malloc (std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_realloc (p, size);
+}
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
@@ -135,17 +163,17 @@ protected:
         PhaseSessionCoordinator::instance().setGroupListenOriginal (7, false);
     }
 
-    // Processes blocks of the prepared size (and a few shorter ones, as hosts send at
-    // the end of a loop) with the counters on.
-    void processBlocks (int count, bool bypassedCallback = false)
+    // Processes blocks of the prepared size, or of blockSize (up to three times that), and
+    // a few shorter ones, as hosts send at the end of a loop, with the counters on.
+    void processBlocks (int count, bool bypassedCallback = false, int blockSize = 64)
     {
         RealtimeProbe probe;
         for (int block = 0; block < count; ++block)
         {
-            const int n = block % 7 == 6 ? 17 : 64;
+            const int n = block % 7 == 6 ? 17 : blockSize;
             buffer.setSize (2, n, false, false, true);
             for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom (ch, 0, input[(size_t) ch].data() + (size_t) (block % 400) * 64, n);
+                buffer.copyFrom (ch, 0, input[(size_t) ch].data() + (size_t) (block % 397) * 64, n);
             if (bypassedCallback)
                 processor.processBlockBypassed (buffer, midi);
             else
@@ -157,7 +185,9 @@ protected:
     PhasewellProcessor processor;
     TestPlayHead playHead;
     std::array<std::vector<float>, 2> input;
-    juce::AudioBuffer<float> buffer { 2, 64 };
+    // Bigger than the blocks: a JUCE buffer grown back to exactly its constructed size
+    // allocates again, which would be the test's allocation, not the processor's.
+    juce::AudioBuffer<float> buffer { 2, 4 * 64 };
     juce::MidiBuffer midi;
 };
 } // namespace
@@ -218,6 +248,26 @@ TEST_F (RealtimeSafety, WhileCapturingRestartingAndCompleting)
     EXPECT_EQ (locks.load(), 0);
 }
 
+TEST_F (RealtimeSafety, BlocksLongerThanPreparedDuringBypassAndCompareCrossfades)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    setParameter (processor, "timeAlignmentEnabled", 1.0f);
+    for (const int blockSize : { 128, 192 })
+    {
+        setParameter (processor, "delayMilliseconds", blockSize == 128 ? 4.0f : 9.0f);
+        setParameter (processor, "pluginBypassed", 1.0f);
+        processBlocks (10, false, blockSize);
+        coordinator.setGroupListenOriginal (7, true);
+        setParameter (processor, "pluginBypassed", 0.0f);
+        processBlocks (10, false, blockSize);
+        coordinator.setGroupListenOriginal (7, false);
+        processBlocks (10, false, blockSize);
+        processBlocks (10, true, blockSize);
+    }
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+}
+
 TEST_F (RealtimeSafety, HostBypassedCallback)
 {
     processBlocks (100, true);
@@ -235,7 +285,10 @@ TEST_F (RealtimeSafety, TheCountersSeeAllocationsAndLocks)
         mutex.lock();
         mutex.unlock();
         delete p;
+        juce::HeapBlock<float> juceAllocated (64); // JUCE's buffers allocate this way
+        void* volatile cAllocated = std::malloc (8);
+        std::free (cAllocated);
     }
-    EXPECT_EQ (allocations.load(), 2);
+    EXPECT_EQ (allocations.load(), 4);
     EXPECT_EQ (locks.load(), 1);
 }

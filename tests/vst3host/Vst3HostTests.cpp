@@ -2,7 +2,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -128,7 +132,41 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instan
     return nullptr;
 }
 
+// The files this process has mapped whose name starts with `prefix`.
+std::set<std::filesystem::path> mappedLibraries (const std::string& prefix)
+{
+    std::set<std::filesystem::path> found;
+    std::ifstream maps ("/proc/self/maps");
+    std::string line;
+
+    while (std::getline (maps, line))
+    {
+        const auto slash = line.find ('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::filesystem::path file = line.substr (slash);
+        if (file.filename().string().rfind (prefix, 0) == 0)
+            found.insert (file);
+    }
+
+    return found;
+}
+
 } // namespace
+
+TEST (Vst3Host, ModuleFindsFftwInsideItsBundle)
+{
+    auto instance = loadPlugin();
+    ASSERT_NE (instance, nullptr);
+
+    const auto moduleFolder = std::filesystem::canonical (std::filesystem::path (bundlePath.toStdString())
+                                                          / "Contents" / "x86_64-linux");
+    const auto fftw = mappedLibraries ("libfftw3");
+    EXPECT_EQ (fftw, (std::set<std::filesystem::path> { moduleFolder / "libfftw3.so.3",
+                                                         moduleFolder / "libfftw3_threads.so.3" }));
+    EXPECT_TRUE (std::filesystem::is_regular_file (moduleFolder / "FFTW3-COPYRIGHT.txt"));
+    EXPECT_TRUE (std::filesystem::is_regular_file (moduleFolder / "FFTW3-GPL-2.txt"));
+}
 
 TEST (Vst3Host, BundleDescribesThePlugin)
 {

@@ -91,6 +91,22 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char
 }
 } // namespace
 
+// The parameters and flags the correction path reads once per block.
+struct PhasewellProcessor::CorrectionSettings
+{
+    bool coherenceEnabled, manualInvert, applyRecommendation, applyAnalysisTime, alignTime, autoActive;
+    int mode;
+    double baseDelay, longestDelay;
+};
+
+// Where one channel's correction is headed: its delay (none while the analysed delay is
+// not a number: the channel then keeps the one it has) and its polarity gain.
+struct PhasewellProcessor::ChannelTarget
+{
+    std::optional<double> delay;
+    float gain;
+};
+
 //==============================================================================
 PhasewellProcessor::PhasewellProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -322,8 +338,9 @@ void PhasewellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != blockSize)
         dryBuffer.setSize (2, blockSize);
 
+    const bool listen = PhaseSessionCoordinator::instance().groupListenOriginal (groupFromRaw (raw.groupId->load()));
     bypassMix.reset (sr, rampSeconds);
-    bypassMix.setCurrentAndTargetValue (isOn (raw.pluginBypassed->load()) ? 1.0f : 0.0f);
+    bypassMix.setCurrentAndTargetValue (isOn (raw.pluginBypassed->load()) || listen ? 1.0f : 0.0f);
 
     delayLineLength = (int32_t) std::ceil (sr * 65.0 * 0.001) + 4;
     delayLines.assign (numOutputs, std::vector<float> ((size_t) delayLineLength, 0.0f));
@@ -365,6 +382,24 @@ void PhasewellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     state.captureReady.store (firstPrepared && secondPrepared);
 
     syncGroupSettings();
+    startCorrectionAtCurrentTargets();
+}
+
+// Hosts prepare again on rate or block-size changes, some at every start of playback:
+// the delays and polarities in force go on from the first block, without a sweep from
+// the bare latency.
+void PhasewellProcessor::startCorrectionAtCurrentTargets() noexcept
+{
+    const auto settings = readCorrectionSettings();
+    const int numChannels = std::min ((int) transitions.size(), (int) polarityGains.size());
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto target = channelTarget (settings, ch);
+        auto& transition = transitions[(size_t) ch];
+        if (target.delay.has_value())
+            transition.from = transition.to = *target.delay;
+        polarityGains[(size_t) ch].setCurrentAndTargetValue (target.gain);
+    }
 }
 
 void PhasewellProcessor::releaseResources()
@@ -397,16 +432,37 @@ void PhasewellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         buffer.clear (ch, 0, numSamples);
 
     const int crossfadeChannels = std::min ({ numOutputs, numInputs, dryBuffer.getNumChannels() });
-    const bool dryFits = dryBuffer.getNumSamples() >= numSamples;
 
     const bool listen = PhaseSessionCoordinator::instance().groupListenOriginal (instanceState->groupId.load());
     bypassMix.setTargetValue (isOn (raw.pluginBypassed->load()) || listen ? 1.0f : 0.0f);
 
-    delayDry (buffer, dryFits ? &dryBuffer : nullptr);
-    applyCorrection (buffer, numInputs);
+    // The dry path holds only the block size announced in prepareToPlay, and hosts may
+    // send longer blocks: those are corrected in slices of the announced size, which
+    // sound exactly as the same audio in blocks of that size would.
+    const int sliceLength = dryBuffer.getNumSamples();
+    if (sliceLength <= 0 || numSamples <= sliceLength)
+    {
+        correctBlock (buffer, numInputs, crossfadeChannels);
+        return;
+    }
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    const int sliceChannels = std::max (numInputs, numOutputs);
+    for (int start = 0; start < numSamples; start += sliceLength)
+    {
+        juce::AudioBuffer<float> slice (channels, sliceChannels, start, std::min (sliceLength, numSamples - start));
+        correctBlock (slice, numInputs, crossfadeChannels);
+    }
+}
+
+void PhasewellProcessor::correctBlock (juce::AudioBuffer<float>& block, int numInputChannels, int crossfadeChannels)
+{
+    const bool dryFits = dryBuffer.getNumSamples() >= block.getNumSamples();
+    delayDry (block, dryFits ? &dryBuffer : nullptr);
+    applyCorrection (block, numInputChannels);
 
     if (dryFits && (bypassMix.isSmoothing() || bypassMix.getTargetValue() > 0.0f))
-        applyBypassCrossfade (buffer, crossfadeChannels);
+        applyBypassCrossfade (block, crossfadeChannels);
 }
 
 void PhasewellProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -590,6 +646,44 @@ int advancedIndex (int index, int count, int size) noexcept
 }
 } // namespace
 
+PhasewellProcessor::CorrectionSettings PhasewellProcessor::readCorrectionSettings() const noexcept
+{
+    const auto& state = *instanceState;
+    const bool manualDelayOn = isOn (raw.timeAlignmentEnabled->load());
+    const float manualDelayMs = raw.delayMilliseconds->load();
+
+    CorrectionSettings settings {};
+    settings.coherenceEnabled = isOn (raw.coherenceEnabled->load());
+    settings.manualInvert = isOn (raw.polarityInverted->load());
+    settings.applyRecommendation = isOn (raw.applyAnalysisRecommendation->load());
+    settings.applyAnalysisTime = isOn (raw.applyAnalysisTimeAlignment->load());
+    settings.alignTime = isOn (raw.alignTime->load());
+    settings.autoActive = state.autoCorrection.load() && ! state.correctionBypass.load();
+    settings.mode = choiceIndexFromRaw (raw.polarityMode->load());
+    settings.baseDelay = latencySamples + (manualDelayOn ? (double) manualDelayMs * currentSampleRate * 0.001 : 0.0);
+    settings.longestDelay = (double) (delayLineLength - 1);
+    return settings;
+}
+
+PhasewellProcessor::ChannelTarget PhasewellProcessor::channelTarget (const CorrectionSettings& settings, int ch) const noexcept
+{
+    const auto& state = *instanceState;
+    const bool useAnalysisTime = settings.alignTime
+                              && (settings.applyAnalysisTime || (settings.autoActive && state.autoTime[ch].load()));
+    const bool analysedDelay = useAnalysisTime && state.delayAvailable[ch].load();
+
+    ChannelTarget target {};
+    const double delay = analysedDelay ? state.delay[ch].load() : settings.baseDelay;
+    if (std::isfinite (delay))
+        target.delay = std::clamp (delay, 0.0, settings.longestDelay);
+
+    const int sign = analysedDelay ? state.polarity[ch].load() : state.polarityNoTime[ch].load();
+    const bool recommendInvert = (settings.applyRecommendation || (settings.autoActive && state.autoPolarity[ch].load()))
+                              && sign == -1;
+    target.gain = polarityGainFor (settings.coherenceEnabled, settings.mode, recommendInvert, settings.manualInvert);
+    return target;
+}
+
 void PhasewellProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, int numInputChannels)
 {
     const int numChannels = std::min ({ numInputChannels, (int) delayLines.size(), (int) writeIndices.size(),
@@ -597,36 +691,18 @@ void PhasewellProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, int 
     if (numChannels <= 0)
         return;
 
-    const auto& state = *instanceState;
-    const bool coherenceEnabled = isOn (raw.coherenceEnabled->load());
-    const bool manualInvert = isOn (raw.polarityInverted->load());
-    const bool applyRecommendation = isOn (raw.applyAnalysisRecommendation->load());
-    const bool manualDelayOn = isOn (raw.timeAlignmentEnabled->load());
-    const bool applyAnalysisTime = isOn (raw.applyAnalysisTimeAlignment->load());
-    const float manualDelayMs = raw.delayMilliseconds->load();
-    const bool alignTime = isOn (raw.alignTime->load());
-    const int mode = choiceIndexFromRaw (raw.polarityMode->load());
-    const bool autoActive = state.autoCorrection.load() && ! state.correctionBypass.load();
-
-    const double baseDelay = latencySamples + (manualDelayOn ? (double) manualDelayMs * currentSampleRate * 0.001 : 0.0);
-    const double longestDelay = (double) (delayLineLength - 1);
+    const auto settings = readCorrectionSettings();
     const int numSamples = buffer.getNumSamples();
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const bool useAnalysisTime = alignTime && (applyAnalysisTime || (autoActive && state.autoTime[ch].load()));
-        const bool analysedDelay = useAnalysisTime && state.delayAvailable[ch].load();
-
+        const auto target = channelTarget (settings, ch);
         auto& transition = transitions[(size_t) ch];
-        const double target = analysedDelay ? state.delay[ch].load() : baseDelay;
-        if (std::isfinite (target))
-            transition.retarget (std::clamp (target, 0.0, longestDelay));
-
-        const int sign = analysedDelay ? state.polarity[ch].load() : state.polarityNoTime[ch].load();
-        const bool recommendInvert = (applyRecommendation || (autoActive && state.autoPolarity[ch].load())) && sign == -1;
+        if (target.delay.has_value())
+            transition.retarget (*target.delay);
 
         auto& gain = polarityGains[(size_t) ch];
-        gain.setTargetValue (polarityGainFor (coherenceEnabled, mode, recommendInvert, manualInvert));
+        gain.setTargetValue (target.gain);
 
         auto& line = delayLines[(size_t) ch];
         auto* lineData = line.data();

@@ -138,6 +138,12 @@ private:
     void updateStereoIdentity (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     void keepCorrectionLinesCurrent (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     void feedCaptures (const juce::AudioBuffer<float>& buffer, int numInputChannels);
+    void correctBlock (juce::AudioBuffer<float>& block, int numInputChannels, int crossfadeChannels);
+    struct CorrectionSettings;
+    struct ChannelTarget;
+    CorrectionSettings readCorrectionSettings() const noexcept;
+    ChannelTarget channelTarget (const CorrectionSettings& settings, int channel) const noexcept;
+    void startCorrectionAtCurrentTargets() noexcept;
     void applyCorrection (juce::AudioBuffer<float>& buffer, int numInputChannels);
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int crossfadeChannels);
     void installCallbacks();
