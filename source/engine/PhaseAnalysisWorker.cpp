@@ -406,6 +406,7 @@ bool PhaseSessionCoordinator::awaitCaptures(Job& job)
                     case State::claimed:
                     case State::claimedCancelled:
                     case State::overflow:
+                    case State::configuring:
                         pending = true;
                         break;
                     case State::complete:
