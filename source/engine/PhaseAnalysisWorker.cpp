@@ -221,6 +221,7 @@ void PhaseSessionCoordinator::failJob(Job& job, FailureReason reason)
             member->status.store(AnalysisStatus::failed, release);
         }
     }
+    prepareRefusedCaptures(job);
     clearGroupBusy(job.group);
 }
 
@@ -400,12 +401,10 @@ void PhaseSessionCoordinator::probe(PublishStep step) const
         publishProbe(step);
 }
 
-void PhaseSessionCoordinator::processJob(Job& job)
+// A host that prepared a member while the job held its buffers was refused; now that the job
+// let go, prepare them as it asked, so the track can join the next analysis.
+void PhaseSessionCoordinator::prepareRefusedCaptures(Job& job)
 {
-    runJob(job);
-
-    // A host that prepared a member while this job held its buffers was refused; now that
-    // the job let go, prepare them as it asked, so the track can join the next analysis.
     for (const auto& member : job.members)
     {
         try
@@ -425,7 +424,7 @@ void PhaseSessionCoordinator::processJob(Job& job)
     }
 }
 
-void PhaseSessionCoordinator::runJob(Job& job)
+void PhaseSessionCoordinator::processJob(Job& job)
 {
     if (! isValidGroup(job.group))
         return;
@@ -538,6 +537,7 @@ void PhaseSessionCoordinator::runJob(Job& job)
         releaseClaims(claims);
         return failJob(job, FailureReason::analysisStopped);
     }
+    prepareRefusedCaptures(job);
     clearGroupBusy(job.group);
 }
 

@@ -149,7 +149,7 @@ private:
 
     void workerLoop();
     void processJob(Job& job);
-    void runJob(Job& job);
+    void prepareRefusedCaptures(Job& job);
     bool awaitCaptures(Job& job);
     void failJob(Job& job, FailureReason reason);
     Publication preparePublication(const Job& job, const std::vector<CapturedLane>& lanes,
