@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
@@ -166,9 +167,7 @@ public:
         midScale = midEnergy > 0.0 ? 2.0 * midBandWeight / midEnergy : 0.0;
         penaltyScale = 0.002 / std::max(maxDelay, 1.0);
 
-        if (maxDelay > 0.0)
-            for (double x = -maxDelay; x <= maxDelay + 1e-9; x += step)
-                grid.push_back(x);
+        buildGrid(maxDelay, step);
         gridSums.resize(grid.size());
     }
 
@@ -191,6 +190,21 @@ public:
     }
 
 private:
+    // Whole steps either side of 0 (x = k * step, |x| <= maxDelay), so that a lane already in
+    // time keeps delay 0 at every rate, also where maxDelay is not a whole number of steps
+    // (220.5 samples at 44.1 kHz). The tolerance admits the end points.
+    void buildGrid(double maxDelay, double step)
+    {
+        if (!(maxDelay > 0.0) || !(step > 0.0))
+            return;
+        // The cap only keeps the conversion defined; any grid near it is beyond memory anyway.
+        const double wholeSteps = std::min(std::floor((maxDelay + 1e-9) / step), 1e15);
+        const auto steps = static_cast<std::int64_t>(wholeSteps);
+        grid.reserve(static_cast<std::size_t>(2 * steps + 1));
+        for (std::int64_t k = -steps; k <= steps; ++k)
+            grid.push_back(static_cast<double>(k) * step);
+    }
+
     // Sum over the placed lanes (other than `a`) of their weighted correlation with lane `a`
     // at delay x, for polarity +1 and before the delay penalty.
     double agreement(std::size_t a, double x) const noexcept

@@ -36,52 +36,6 @@ struct Claim
     std::size_t channel = 0;
 };
 
-// What the publishing step draws from: a job counter and a results key generator shared by
-// every job of the process, seeded from the system's entropy the first time a job publishes.
-class ResultIdentity
-{
-public:
-    std::uint32_t nextToken()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        seedOnce();
-        const std::int32_t counter = tokenCounter.fetch_add(1, std::memory_order_relaxed);
-        return PhaseSessionCoordinator::jobToken(tokenSeed, counter);
-    }
-
-    std::uint64_t nextKey()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        seedOnce();
-        return keyGenerator() | 1u;
-    }
-
-private:
-    void seedOnce()
-    {
-        if (seeded)
-            return;
-        std::random_device device;
-        tokenSeed = static_cast<std::int32_t>(device());
-        const std::uint64_t high = device();
-        const std::uint64_t low = device();
-        keyGenerator.seed((high << 32) | low);
-        seeded = true;
-    }
-
-    std::mutex mutex;
-    std::atomic<std::int32_t> tokenCounter { 0 };
-    bool seeded = false;
-    std::int32_t tokenSeed = 0;
-    std::mt19937_64 keyGenerator;
-};
-
-ResultIdentity& resultIdentity()
-{
-    static ResultIdentity identity;
-    return identity;
-}
-
 float finiteOrZero(float sample)
 {
     return std::isfinite(sample) ? sample : 0.0f;
@@ -140,14 +94,6 @@ float referencePeak(const std::vector<CapturedLane>& lanes, std::uint32_t refere
     return peak;
 }
 
-PhaseInstanceState* memberWithId(const PhaseSessionCoordinator::Job& job, std::uint32_t instanceId)
-{
-    for (const auto& member : job.members)
-        if (member->instanceId == instanceId)
-            return member.get();
-    return nullptr;
-}
-
 // Minimum and maximum of each of the overview's equal slices; non-finite samples count as
 // 0, slices beyond the end read 0.
 void computeOverview(std::span<const float> samples,
@@ -175,25 +121,6 @@ void computeOverview(std::span<const float> samples,
     }
 }
 
-void publishOverviews(const PhaseSessionCoordinator::Job& job, const std::vector<CapturedLane>& lanes)
-{
-    for (const auto& lane : lanes)
-    {
-        PhaseInstanceState* member = memberWithId(job, lane.instanceId);
-        if (member == nullptr || lane.channel > 1 || lane.samples.empty())
-            continue;
-        std::array<float, PhaseInstanceState::overviewSlices> minima {};
-        std::array<float, PhaseInstanceState::overviewSlices> maxima {};
-        computeOverview(lane.samples, minima, maxima);
-        {
-            std::lock_guard<std::mutex> lock(member->resultsMutex);
-            member->waveMin[lane.channel] = minima;
-            member->waveMax[lane.channel] = maxima;
-        }
-        member->waveAvailable[lane.channel].store(true, release);
-    }
-}
-
 // Index of the first sample with the largest finite magnitude; 0 when all are 0.
 std::size_t loudestSampleIndex(std::span<const float> samples)
 {
@@ -209,49 +136,6 @@ std::size_t loudestSampleIndex(std::span<const float> samples)
         }
     }
     return index;
-}
-
-// Every lane's audio around the reference's loudest sample, 75 ms either side, so that the
-// editor can draw all tracks over the same stretch of the timeline.
-void publishTransients(const PhaseSessionCoordinator::Job& job, const std::vector<CapturedLane>& lanes)
-{
-    if (lanes.empty())
-        return;
-
-    const auto isReferenceLeft = [&job](const CapturedLane& lane) {
-        return lane.instanceId == job.referenceId && lane.channel == 0;
-    };
-    const auto found = std::find_if(lanes.begin(), lanes.end(), isReferenceLeft);
-    const CapturedLane& anchorLane = found != lanes.end() ? *found : lanes.front();
-
-    const auto loudest = static_cast<std::int64_t>(loudestSampleIndex(anchorLane.samples));
-    const std::int64_t anchor = saturatingSubtract(anchorLane.startTime, -loudest);
-    const auto halfWidth = static_cast<std::int64_t>(job.sampleRate * transientHalfSeconds);
-    const std::int64_t start = saturatingSubtract(anchor, halfWidth);
-    const auto excerptLength = static_cast<std::size_t>(std::max<std::int64_t>(0, halfWidth) * 2);
-
-    for (const auto& lane : lanes)
-    {
-        PhaseInstanceState* member = memberWithId(job, lane.instanceId);
-        if (member == nullptr || lane.channel > 1)
-            continue;
-
-        std::vector<float> excerpt(excerptLength, 0.0f);
-        const std::int64_t first = saturatingSubtract(start, lane.startTime);
-        const auto count = static_cast<std::int64_t>(lane.samples.size());
-        for (std::size_t k = 0; k < excerptLength; ++k)
-        {
-            const std::int64_t index = saturatingSubtract(first, -static_cast<std::int64_t>(k));
-            if (index >= 0 && index < count)
-                excerpt[k] = finiteOrZero(lane.samples[static_cast<std::size_t>(index)]);
-        }
-
-        std::lock_guard<std::mutex> lock(member->resultsMutex);
-        member->transient[lane.channel] = std::move(excerpt);
-        member->transientStart = start;
-        member->transientAnchor = anchor;
-        member->analysedReferenceId = anchorLane.instanceId;
-    }
 }
 
 void publishLane(PhaseInstanceState& member, const LaneRecommendation& lane,
@@ -337,6 +221,7 @@ void PhaseSessionCoordinator::failJob(Job& job, FailureReason reason)
             member->status.store(AnalysisStatus::failed, release);
         }
     }
+    prepareRefusedCaptures(job);
     clearGroupBusy(job.group);
 }
 
@@ -406,6 +291,7 @@ bool PhaseSessionCoordinator::awaitCaptures(Job& job)
                     case State::claimed:
                     case State::claimedCancelled:
                     case State::overflow:
+                    case State::configuring:
                         pending = true;
                         break;
                     case State::complete:
@@ -426,6 +312,115 @@ bool PhaseSessionCoordinator::awaitCaptures(Job& job)
         if (! pending)
             return true;
         std::this_thread::sleep_for(timing.pollInterval);
+    }
+}
+
+// Everything one job publishes, made before the first member changes: building it may throw
+// (allocation, entropy), storing it does not, so a failure leaves every member as it was.
+struct PhaseSessionCoordinator::Publication
+{
+    struct Member
+    {
+        std::array<bool, 2> hasOverview {};
+        PhaseInstanceState::Overview waveMin {};
+        PhaseInstanceState::Overview waveMax {};
+        std::array<bool, 2> hasExcerpt {};
+        std::array<std::vector<float>, 2> excerpts;
+        std::uint64_t key = 0;
+        bool split = false;
+    };
+
+    std::vector<Member> members; // job order
+    std::int64_t transientStart = 0;
+    std::int64_t transientAnchor = 0;
+    std::uint32_t analysedReferenceId = 0;
+    std::uint32_t token = 0;
+    bool success = false;
+};
+
+namespace
+{
+// Position in the job of the first member with `instanceId`, or the member count.
+std::size_t memberIndex(const PhaseSessionCoordinator::Job& job, std::uint32_t instanceId)
+{
+    for (std::size_t i = 0; i < job.members.size(); ++i)
+        if (job.members[i]->instanceId == instanceId)
+            return i;
+    return job.members.size();
+}
+
+struct TransientWindow
+{
+    const CapturedLane* anchorLane = nullptr;
+    std::int64_t anchor = 0;
+    std::int64_t start = 0;
+    std::size_t length = 0;
+};
+
+// 75 ms either side of the reference's loudest sample, so that the editor can draw all
+// tracks over the same stretch of the timeline.
+TransientWindow transientWindow(const PhaseSessionCoordinator::Job& job, const std::vector<CapturedLane>& lanes)
+{
+    TransientWindow window;
+    if (lanes.empty())
+        return window;
+    const auto isReferenceLeft = [&job](const CapturedLane& lane) {
+        return lane.instanceId == job.referenceId && lane.channel == 0;
+    };
+    const auto found = std::find_if(lanes.begin(), lanes.end(), isReferenceLeft);
+    window.anchorLane = found != lanes.end() ? &*found : &lanes.front();
+
+    const auto loudest = static_cast<std::int64_t>(loudestSampleIndex(window.anchorLane->samples));
+    window.anchor = saturatingSubtract(window.anchorLane->startTime, -loudest);
+    const auto halfWidth = static_cast<std::int64_t>(job.sampleRate * transientHalfSeconds);
+    window.start = saturatingSubtract(window.anchor, halfWidth);
+    window.length = static_cast<std::size_t>(std::max<std::int64_t>(0, halfWidth) * 2);
+    return window;
+}
+
+void fillExcerpt(std::vector<float>& excerpt, const CapturedLane& lane, std::int64_t start)
+{
+    const std::int64_t first = saturatingSubtract(start, lane.startTime);
+    const auto count = static_cast<std::int64_t>(lane.samples.size());
+    for (std::size_t k = 0; k < excerpt.size(); ++k)
+    {
+        const std::int64_t index = saturatingSubtract(first, -static_cast<std::int64_t>(k));
+        excerpt[k] = index >= 0 && index < count ? finiteOrZero(lane.samples[static_cast<std::size_t>(index)]) : 0.0f;
+    }
+}
+
+bool rateChanged(const PhaseInstanceState& member, double jobRate)
+{
+    return std::abs(member.sampleRate.load(acquire) - jobRate) > 0.5;
+}
+} // namespace
+
+void PhaseSessionCoordinator::probe(PublishStep step) const
+{
+    if (publishProbe)
+        publishProbe(step);
+}
+
+// A host that prepared a member while the job held its buffers was refused; now that the job
+// let go, prepare them as it asked, so the track can join the next analysis.
+void PhaseSessionCoordinator::prepareRefusedCaptures(Job& job)
+{
+    for (const auto& member : job.members)
+    {
+        try
+        {
+            std::lock_guard<std::mutex> lock(member->captureMutex);
+            const std::size_t size = member->preparedCaptureSize;
+            if (size == 0 || member->captureReady.load(acquire) || ! member->active.load(acquire))
+                continue;
+            const bool first = member->captures[0].prepareIfUnused(size);
+            const bool second = member->captures[1].prepareIfUnused(size);
+            member->captureReady.store(first && second, release);
+        }
+        catch (const std::exception&)
+        {
+            // Out of memory: the track stays out until the host prepares it again.
+        }
     }
 }
 
@@ -509,26 +504,114 @@ void PhaseSessionCoordinator::processJob(Job& job)
             return failJob(job, FailureReason::cancelled);
         }
 
-        // Phase 4, whether or not the analysis succeeded.
-        publishResults(job, lanes, result);
-        releaseClaims(claims);
-        finishMembers(job, splitBits, result.success);
+        // Phase 4, whether or not the analysis succeeded: first everything that may throw,
+        // then, with no member's rate able to change meanwhile, the stores.
+        Publication publication = preparePublication(job, lanes, splitBits, result.success);
+        std::vector<std::unique_lock<std::mutex>> rateLocks;
+        rateLocks.reserve(job.members.size());
+        PhaseInstanceState* movedRate = nullptr;
+        for (const auto& member : job.members)
+        {
+            rateLocks.emplace_back(member->captureMutex);
+            if (movedRate == nullptr && rateChanged(*member, job.sampleRate))
+                movedRate = member.get();
+        }
+        if (movedRate != nullptr)
+        {
+            // Measured at the job's rate, the member now plays at another: publish nothing, as
+            // when a member is prepared again while capturing (a member that had results keeps
+            // its own, which its prepare has rescaled).
+            rateLocks.clear();
+            releaseClaims(claims);
+            setFailureSubject(job, trackNameOf(*movedRate));
+            return failJob(job, FailureReason::trackLeft);
+        }
+        publishResults(job, result, publication);
+        releaseClaims(claims); // the buffers are idle again before the members report the end
+        finishMembers(job, publication);
     }
     catch (const std::exception&)
     {
-        // Out of memory or entropy while waiting, analysing or publishing: end the job as
+        // Out of memory while waiting, analysing or preparing the results: end the job as
         // stopped rather than let the exception end the worker thread (and the host).
         releaseClaims(claims);
         return failJob(job, FailureReason::analysisStopped);
     }
+    prepareRefusedCaptures(job);
     clearGroupBusy(job.group);
 }
 
-void PhaseSessionCoordinator::publishResults(Job& job, const std::vector<CapturedLane>& lanes,
-                                             const GroupAnalysisResult& result)
+PhaseSessionCoordinator::Publication PhaseSessionCoordinator::preparePublication(
+    const Job& job, const std::vector<CapturedLane>& lanes, const std::vector<bool>& splitBits, bool success)
 {
-    publishOverviews(job, lanes);
-    publishTransients(job, lanes);
+    probe(PublishStep::records);
+    Publication publication;
+    publication.success = success;
+    publication.members.resize(job.members.size());
+    for (std::size_t i = 0; i < job.members.size(); ++i)
+        publication.members[i].split = i < splitBits.size() && splitBits[i];
+
+    const TransientWindow window = transientWindow(job, lanes);
+    if (window.anchorLane != nullptr)
+    {
+        publication.transientStart = window.start;
+        publication.transientAnchor = window.anchor;
+        publication.analysedReferenceId = window.anchorLane->instanceId;
+    }
+
+    for (const auto& lane : lanes)
+    {
+        const std::size_t i = memberIndex(job, lane.instanceId);
+        if (i == job.members.size() || lane.channel > 1)
+            continue;
+        auto& member = publication.members[i];
+        if (! lane.samples.empty())
+        {
+            computeOverview(lane.samples, member.waveMin[lane.channel], member.waveMax[lane.channel]);
+            member.hasOverview[lane.channel] = true;
+        }
+        probe(PublishStep::excerpt);
+        member.excerpts[lane.channel].resize(window.length);
+        fillExcerpt(member.excerpts[lane.channel], lane, window.start);
+        member.hasExcerpt[lane.channel] = true;
+    }
+
+    probe(PublishStep::identity);
+    publication.token = identity.nextToken();
+    if (success)
+        for (auto& member : publication.members)
+            member.key = identity.nextKey();
+    return publication;
+}
+
+void PhaseSessionCoordinator::publishResults(Job& job, const GroupAnalysisResult& result, Publication& publication)
+{
+    for (std::size_t i = 0; i < job.members.size(); ++i)
+    {
+        auto& member = *job.members[i];
+        auto& record = publication.members[i];
+        {
+            std::lock_guard<std::mutex> lock(member.resultsMutex);
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                if (record.hasOverview[c])
+                {
+                    member.waveMin[c] = record.waveMin[c];
+                    member.waveMax[c] = record.waveMax[c];
+                }
+                if (record.hasExcerpt[c])
+                {
+                    member.transient[c] = std::move(record.excerpts[c]);
+                    member.transientStart = publication.transientStart;
+                    member.transientAnchor = publication.transientAnchor;
+                    member.analysedReferenceId = publication.analysedReferenceId;
+                }
+            }
+        }
+        for (std::size_t c = 0; c < 2; ++c)
+            if (record.hasOverview[c])
+                member.waveAvailable[c].store(true, release);
+    }
 
     // Auto mode stays off while the per-channel values are replaced.
     for (const auto& member : job.members)
@@ -537,30 +620,25 @@ void PhaseSessionCoordinator::publishResults(Job& job, const std::vector<Capture
     const double maxDelay = maxCorrectionDelaySamples(job.sampleRate);
     for (const auto& lane : result.lanes)
     {
-        PhaseInstanceState* member = memberWithId(job, lane.instanceId);
-        if (member != nullptr && lane.channel <= 1)
-            publishLane(*member, lane, result, maxDelay);
+        const std::size_t i = memberIndex(job, lane.instanceId);
+        if (i < job.members.size() && lane.channel <= 1)
+            publishLane(*job.members[i], lane, result, maxDelay);
     }
 }
 
-void PhaseSessionCoordinator::finishMembers(Job& job, const std::vector<bool>& splitBits, bool success)
+void PhaseSessionCoordinator::finishMembers(Job& job, const Publication& publication)
 {
-    const std::uint32_t token = resultIdentity().nextToken();
-    std::vector<std::uint64_t> keys(job.members.size(), 0);
-    if (success)
-        for (auto& key : keys)
-            key = resultIdentity().nextKey();
-
+    const bool success = publication.success;
     const auto memberCount = static_cast<std::int32_t>(job.members.size());
     for (std::size_t i = 0; i < job.members.size(); ++i)
     {
         auto& member = *job.members[i];
         member.members.store(memberCount, release);
-        member.key.store(keys[i], release);
-        member.analysedStereoSplit.store(i < splitBits.size() && splitBits[i], release);
+        member.key.store(publication.members[i].key, release);
+        member.analysedStereoSplit.store(publication.members[i].split, release);
         member.wasReference.store(member.instanceId == job.referenceId, release);
         member.resultSampleRate.store(job.sampleRate, release);
-        member.token.store(success ? token : 0u, release);
+        member.token.store(success ? publication.token : 0u, release);
         member.autoCorrection.store(job.autoRequested && success, release);
         member.failureReason.store(success ? FailureReason::none : FailureReason::referenceNotCaptured, release);
         member.status.store(success ? AnalysisStatus::complete : AnalysisStatus::failed, release);

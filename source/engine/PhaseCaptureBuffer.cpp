@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace phasewell
 {
@@ -37,34 +38,89 @@ bool PhaseCaptureBuffer::transition(State from, State to)
                                          std::memory_order_acquire);
 }
 
-bool PhaseCaptureBuffer::prepare(std::size_t sampleCount)
+// Moves the buffer into `configuring`, where no other operation reads or writes its fields.
+// Refuses a buffer the feed may be writing or the worker reading. Another prepare or arm in
+// progress is waited out: both only size and reset fields, and end quickly.
+bool PhaseCaptureBuffer::takeForConfiguring(bool feedMayRun)
 {
-    if (sampleCount == 0)
-        return false;
-
-    // Take the buffer to idle first, so that the worker cannot claim a complete capture
-    // while its samples are being replaced.
-    for (State current = currentState(); current != State::idle; current = currentState())
+    for (State current = currentState();; current = currentState())
     {
-        if (current == State::claimed || current == State::claimedCancelled)
-            return false;
-        // prepare runs while the audio callback is stopped, so a capture that was already
-        // cancelled will never be written again: let it go here instead of at the next
-        // playing block, which may never come for this sample rate.
-        if (current == State::capturing && ! cancelPending.load(std::memory_order_acquire))
-            return false;
-        transition(current, State::idle);
+        switch (current)
+        {
+            case State::claimed:
+            case State::claimedCancelled:
+                return false;
+            case State::armed:
+                if (feedMayRun)
+                    return false; // the feed may be starting the capture right now
+                break;
+            case State::capturing:
+                // Without the audio callback a cancelled capture is never written again: let it
+                // go here instead of at the next playing block, which may never come for this
+                // sample rate.
+                if (feedMayRun || ! cancelPending.load(std::memory_order_seq_cst))
+                    return false;
+                break;
+            case State::configuring:
+                std::this_thread::yield();
+                continue;
+            case State::idle:
+            case State::complete:
+            case State::jumped:
+            case State::cycled:
+            case State::overflow:
+                break;
+        }
+        if (transition(current, State::configuring))
+            return true;
     }
+}
 
+void PhaseCaptureBuffer::reset(std::size_t sampleCount)
+{
     samples.assign(sampleCount, 0.0f);
     captureLimit = sampleCount;
     targetLength.store(sampleCount, std::memory_order_relaxed);
     samplesWritten.store(0, std::memory_order_relaxed);
     startTime = 0;
     expectedTime = 0;
-    cancelPending.store(false, std::memory_order_relaxed);
-    state.store(State::idle, std::memory_order_release);
+}
+
+// Publishes the set-up fields with the new state. A cancel that arrived while configuring
+// (it only sets the flag) is carried out now; the flag is read after the state changed, so a
+// cancel either sees the new state or leaves its flag for this read.
+void PhaseCaptureBuffer::endConfiguring(State next)
+{
+    state.store(next, std::memory_order_seq_cst);
+    if (cancelPending.exchange(false, std::memory_order_seq_cst))
+        cancel();
+}
+
+bool PhaseCaptureBuffer::prepareSized(std::size_t sampleCount, bool feedMayRun)
+{
+    if (sampleCount == 0 || ! takeForConfiguring(feedMayRun))
+        return false;
+    try
+    {
+        reset(sampleCount);
+    }
+    catch (...)
+    {
+        endConfiguring(State::idle);
+        throw;
+    }
+    endConfiguring(State::idle);
     return true;
+}
+
+bool PhaseCaptureBuffer::prepare(std::size_t sampleCount)
+{
+    return prepareSized(sampleCount, false);
+}
+
+bool PhaseCaptureBuffer::prepareIfUnused(std::size_t sampleCount)
+{
+    return prepareSized(sampleCount, true);
 }
 
 void PhaseCaptureBuffer::cancel()
@@ -79,9 +135,11 @@ void PhaseCaptureBuffer::cancel()
                 return;
 
             case State::capturing:
-                cancelPending.store(true, std::memory_order_release);
-                if (currentState() == State::capturing)
-                    return; // the feed lets it go at its next block
+            case State::configuring:
+                // The feed, or the prepare or arm in progress, lets it go.
+                cancelPending.store(true, std::memory_order_seq_cst);
+                if (state.load(std::memory_order_seq_cst) == current)
+                    return;
                 break;
 
             case State::claimed:
@@ -106,16 +164,21 @@ void PhaseCaptureBuffer::cancel()
 
 bool PhaseCaptureBuffer::arm(std::size_t target)
 {
+    // Only an idle buffer is armed; owning it while the lengths are set keeps a prepare on
+    // another thread from resizing the samples under the check.
+    if (! transition(State::idle, State::configuring))
+        return false;
     if (target == 0)
         target = samples.size();
     if (target == 0 || samples.size() < target)
+    {
+        endConfiguring(State::idle);
         return false;
-    if (currentState() != State::idle)
-        return false;
-
+    }
     captureLimit = target;
     targetLength.store(target, std::memory_order_relaxed);
-    return transition(State::idle, State::armed);
+    endConfiguring(State::armed); // a cancel meanwhile leaves it idle: the job sees no audio
+    return true;
 }
 
 bool PhaseCaptureBuffer::claim()
@@ -191,14 +254,16 @@ void PhaseCaptureBuffer::push(std::int64_t time, const float* data, std::size_t 
     if (count == 0 || data == nullptr)
         return;
 
-    if (cancelPending.exchange(false, std::memory_order_acq_rel))
+    // A pending cancel of a buffer being configured belongs to the prepare or arm doing it.
+    State current = currentState();
+    if ((current == State::capturing || current == State::armed)
+        && cancelPending.exchange(false, std::memory_order_seq_cst))
     {
         transition(State::capturing, State::idle);
         transition(State::armed, State::idle);
         return;
     }
 
-    State current = currentState();
     if (current == State::armed)
     {
         restart(time, count);

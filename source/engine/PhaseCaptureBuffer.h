@@ -31,7 +31,8 @@ public:
         cycled = 5,           // the playhead looped back near the capture start or last restart
         overflow = 6,         // reserved; never entered
         claimed = 7,          // the worker is reading the samples
-        claimedCancelled = 8  // claimed, and cancel() arrived meanwhile
+        claimedCancelled = 8, // claimed, and cancel() arrived meanwhile
+        configuring = 9       // prepare or arm is setting the buffer up; nobody else touches it
     };
 
     // A backward jump landing within this many samples of the capture start or of the last
@@ -44,11 +45,17 @@ public:
 
     // Host thread, while the audio callback is not running. Sizes the buffer to `sampleCount`
     // zeros and resets it to idle. Refuses (false) a zero size and a buffer that is capturing
-    // or claimed; nothing changes then.
+    // or claimed; nothing changes then. May run at the same time as arm (hosts prepare off
+    // the message thread): whichever takes the state byte first wins, and a prepare that
+    // comes second undoes the arm.
     bool prepare(std::size_t sampleCount);
 
-    // Any thread. Returns the buffer to idle, or asks the feed (capturing) or the worker
-    // (claimed) to let it go.
+    // Any thread, also while the feed runs. Prepares only a buffer that the feed and the
+    // worker leave alone (idle or finished); false otherwise.
+    bool prepareIfUnused(std::size_t sampleCount);
+
+    // Any thread. Returns the buffer to idle, or asks the feed (capturing), the worker
+    // (claimed) or a running prepare or arm (configuring) to let it go.
     void cancel();
 
     // Message thread. Requests a capture of `target` samples (0: the whole buffer). Fails
@@ -89,7 +96,7 @@ public:
     std::size_t captureLimit = 0;               // samples to write before the capture completes
     std::atomic<std::size_t> targetLength { 0 }; // equal to captureLimit; read by progress display
     std::atomic<State> state { State::idle };
-    std::atomic<bool> cancelPending { false };  // a cancel arrived while capturing
+    std::atomic<bool> cancelPending { false };  // a cancel arrived while capturing or configuring
     std::atomic<std::size_t> samplesWritten { 0 };
     std::int64_t startTime = 0;                 // timeline position of the first captured sample
 
@@ -105,6 +112,10 @@ public:
 
 private:
     bool transition(State from, State to);
+    bool takeForConfiguring(bool feedMayRun);
+    bool prepareSized(std::size_t sampleCount, bool feedMayRun);
+    void reset(std::size_t sampleCount);
+    void endConfiguring(State next);
     bool isNearCaptureOrigin(std::int64_t time) const;
 };
 

@@ -89,6 +89,13 @@ struct PhaseInstanceState
 
     std::array<PhaseCaptureBuffer, 2> captures; // channel 0 (left or mono), channel 1 (right)
 
+    // Serialises preparing and releasing the captures (prepareToPlay, releaseResources, and
+    // the worker's retry of a prepare a running analysis refused) with the worker's check of
+    // the member's rate as it publishes. Taken before resultsMutex, never with the
+    // coordinator mutex.
+    std::mutex captureMutex;
+    std::size_t preparedCaptureSize = 0; // guarded by captureMutex: last prepareToPlay's size; 0 = released
+
     // Overview of the last captured passage, guarded by resultsMutex.
     Overview waveMin {};
     Overview waveMax {};

@@ -1,6 +1,7 @@
 #include "engine/PhaseSessionCoordinator.h"
 
 #include <algorithm>
+#include <random>
 
 namespace phasewell
 {
@@ -32,7 +33,14 @@ PhaseSessionCoordinator& PhaseSessionCoordinator::instance()
 
 PhaseSessionCoordinator::PhaseSessionCoordinator() : PhaseSessionCoordinator(WorkerTiming {}) {}
 
-PhaseSessionCoordinator::PhaseSessionCoordinator(WorkerTiming workerTiming) : timing(workerTiming)
+PhaseSessionCoordinator::PhaseSessionCoordinator(WorkerTiming workerTiming, PublishProbe probe)
+    : timing(workerTiming),
+      publishProbe(std::move(probe)),
+      identity([this]() -> std::array<std::uint32_t, 3> {
+          this->probe(PublishStep::entropy);
+          std::random_device device;
+          return { device(), device(), device() };
+      })
 {
     worker = std::thread([this] { workerLoop(); });
 }

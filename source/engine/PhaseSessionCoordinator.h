@@ -3,6 +3,7 @@
 #include "analysis/GroupAnalysis.h"
 #include "engine/PhaseGroupMemberSnapshot.h"
 #include "engine/PhaseInstanceState.h"
+#include "engine/ResultIdentity.h"
 
 #include <array>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,12 +72,24 @@ public:
         std::chrono::milliseconds pollInterval { 25 };
     };
 
+    // The points of publishing that may throw (allocation, entropy). The worker calls the
+    // probe at each of them before it changes any member; tests make it throw there. The
+    // process-wide coordinator has none.
+    enum class PublishStep
+    {
+        records,  // the per-member records and overviews
+        excerpt,  // one transient excerpt
+        entropy,  // the system entropy that seeds tokens and keys (a failure falls back)
+        identity  // the job token and the results keys
+    };
+    using PublishProbe = std::function<void(PublishStep)>;
+
     // The process-wide coordinator, created on first use.
     static PhaseSessionCoordinator& instance();
 
     // Start the worker thread; throw std::system_error when it cannot be started.
     PhaseSessionCoordinator();
-    explicit PhaseSessionCoordinator(WorkerTiming timing);
+    explicit PhaseSessionCoordinator(WorkerTiming timing, PublishProbe probe = {});
     // Stops and joins the worker; jobs still queued fail with analysisStopped.
     ~PhaseSessionCoordinator();
 
@@ -133,19 +147,26 @@ public:
     }
 
 private:
+    struct Publication;
+
     void workerLoop();
     void processJob(Job& job);
+    void prepareRefusedCaptures(Job& job);
     bool awaitCaptures(Job& job);
     void failJob(Job& job, FailureReason reason);
-    void publishResults(Job& job, const std::vector<CapturedLane>& lanes,
-                        const GroupAnalysisResult& result);
-    void finishMembers(Job& job, const std::vector<bool>& splitBits, bool success);
+    Publication preparePublication(const Job& job, const std::vector<CapturedLane>& lanes,
+                                   const std::vector<bool>& splitBits, bool success);
+    void publishResults(Job& job, const GroupAnalysisResult& result, Publication& publication);
+    void finishMembers(Job& job, const Publication& publication);
+    void probe(PublishStep step) const;
     void clearGroupBusy(int group);
 
     // Returns the alive, active members of a group; optionally drops dead registry entries.
     std::vector<std::shared_ptr<PhaseInstanceState>> collectMembersLocked(int group, bool compact);
 
     const WorkerTiming timing;
+    const PublishProbe publishProbe;
+    ResultIdentity identity;
 
     mutable std::mutex mutex;
     std::vector<std::weak_ptr<PhaseInstanceState>> instances;

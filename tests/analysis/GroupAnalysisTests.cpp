@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -23,10 +25,10 @@ std::size_t seconds(double s)
 }
 
 // A drum kit with room sound: decaying hits over band-limited noise.
-std::vector<float> kitSource(std::size_t length, std::uint32_t seed)
+std::vector<float> kitSource(std::size_t length, std::uint32_t seed, double sampleRate = fs)
 {
-    auto source = testsignals::drumHits(length, fs, seed, 0.8f);
-    const auto room = testsignals::bandNoise(length, fs, 60.0, 5000.0, seed + 1, 0.25f);
+    auto source = testsignals::drumHits(length, sampleRate, seed, 0.8f);
+    const auto room = testsignals::bandNoise(length, sampleRate, 60.0, 5000.0, seed + 1, 0.25f);
     for (std::size_t i = 0; i < length; ++i)
         source[i] += room[i];
     return source;
@@ -81,9 +83,9 @@ private:
     std::size_t length;
 };
 
-Microphones kit(std::size_t length, std::uint32_t seed = 11)
+Microphones kit(std::size_t length, std::uint32_t seed = 11, double sampleRate = fs)
 {
-    return Microphones(kitSource(Microphones::sourceLength(length), seed), length);
+    return Microphones(kitSource(Microphones::sourceLength(length), seed, sampleRate), length);
 }
 
 CapturedLane lane(std::uint32_t id, std::uint8_t channel, const std::vector<float>& samples, std::int64_t start = 0,
@@ -179,6 +181,44 @@ TEST(GroupAnalysis, DrumKitIsSolvedAsOneBus)
     EXPECT_EQ(result.midGroupGain[1], result.midGroupGain[0]);
     EXPECT_EQ(result.groupGainNoTime[1], result.groupGainNoTime[0]);
     EXPECT_EQ(result.fittedSeconds[1], result.fittedSeconds[0]);
+}
+
+TEST(GroupAnalysis, WholeSampleLagsLandOnTheDelayGridAtEveryCommonRate)
+{
+    // The bus delays lie on a grid of 20 us steps (at least one sample) around 0. At 44.1 and
+    // 48 kHz the step is one sample, so whole-sample lags come back exactly; at 88.2 and 96 kHz
+    // a lane in time keeps 0 and the others land on the grid point nearest to their lag.
+    const double lags[] = { 0.0, 37.0, -12.0 };
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    {
+        SCOPED_TRACE(rate);
+        const auto n = static_cast<std::size_t>(3.0 * rate);
+        const Microphones mics = kit(n, 41, rate);
+        const auto reference = mics.capture(0.0, 0.8f, 401);
+        std::vector<std::vector<float>> members;
+        for (std::size_t i = 0; i < std::size(lags); ++i)
+            members.push_back(mics.capture(lags[i], 0.7f, 402 + static_cast<std::uint32_t>(i)));
+
+        std::vector<CapturedLane> lanes { lane(1, 0, reference) };
+        for (std::size_t i = 0; i < members.size(); ++i)
+            lanes.push_back(lane(static_cast<std::uint32_t>(2 + i), 0, members[i]));
+        const auto result = analyze(lanes, 1, nullptr, rate);
+        ASSERT_EQ(result.lanes.size(), lanes.size());
+
+        const double step = std::max(2e-5 * rate, 1.0);
+        for (std::size_t i = 0; i < std::size(lags); ++i)
+        {
+            SCOPED_TRACE(lags[i]);
+            const LaneRecommendation& member = result.lanes[i + 1];
+            ASSERT_TRUE(member.busSolved);
+            EXPECT_EQ(member.bus.polarity, 1);
+            EXPECT_NEAR(member.pair.lag, std::round(lags[i] / step) * step, 1e-9);
+            if (step == 1.0 || lags[i] == 0.0)
+            {
+                EXPECT_EQ(member.pair.lag, lags[i]);
+            }
+        }
+    }
 }
 
 TEST(GroupAnalysis, StereoSplitDecidesWhetherChannelsShareOneBusLane)

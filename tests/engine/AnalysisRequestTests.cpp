@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace phasewell
 {
@@ -172,6 +174,66 @@ TEST(AnalysisRequest, ArmingFailsWhenAMemberCannotHoldTheTarget)
 
     // The group is not stuck: a shorter capture fits everyone.
     EXPECT_EQ(coordinator.requestAnalysis(0, true, 20), started());
+}
+
+TEST(AnalysisRequest, APrepareOnAnotherThreadEitherUndoesTheArmOrWaitsForIt)
+{
+    // Hosts may prepare off the message thread. Each round a request and a prepare of the
+    // member's buffers start together; the prepare alternates between a buffer that holds the
+    // 15 s target and one that does not. Whichever comes first, the buffer ends either armed
+    // for a target it holds, or idle, and a request whose arm was undone fails as a job
+    // without audio.
+    PhaseSessionCoordinator coordinator(fastTiming());
+    auto reference = addMember(coordinator, { .reference = true });
+    auto member = addMember(coordinator, {});
+    auto& capture = member->captures[0];
+    const std::size_t target = 15 * 8000;
+
+    for (int round = 0; round < 150; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::size_t size = round % 2 == 0 ? 30 * 8000 : 10 * 8000;
+        std::atomic<bool> go { false };
+        int result = -1;
+        std::thread host([&] {
+            while (! go.load())
+                std::this_thread::yield();
+            capture.prepare(size);
+        });
+        std::thread message([&] {
+            while (! go.load())
+                std::this_thread::yield();
+            result = coordinator.requestAnalysis(0, true, 15);
+        });
+        go.store(true);
+        host.join();
+        message.join();
+
+        const State state = capture.currentState();
+        ASSERT_TRUE(state == State::idle || state == State::armed) << static_cast<int>(state);
+        if (state == State::armed)
+        {
+            EXPECT_EQ(result, started());
+            EXPECT_EQ(capture.captureLimit, target);
+            EXPECT_EQ(capture.targetLength.load(), target);
+            EXPECT_GE(capture.samples.size(), target);
+            coordinator.cancelGroupAnalysis(0);
+        }
+        else
+        {
+            EXPECT_EQ(capture.samples.size(), size);
+            EXPECT_EQ(capture.targetLength.load(), size);
+        }
+        ASSERT_TRUE(jobEnded(coordinator, 0));
+        if (result == started() && state == State::idle)
+        {
+            EXPECT_EQ(member->failureReason.load(), FailureReason::missingAudio);
+            EXPECT_EQ(reference->failureReason.load(), FailureReason::missingAudio);
+        }
+
+        capture.prepare(30 * 8000);
+        EXPECT_EQ(reference->captures[0].currentState(), State::idle);
+    }
 }
 
 } // namespace

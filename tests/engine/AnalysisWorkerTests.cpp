@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <new>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 namespace phasewell
 {
@@ -207,6 +213,177 @@ void giveEarlierResults(PhaseInstanceState& state)
     state.key.store(0x55);
     state.status.store(AnalysisStatus::complete);
     state.autoCorrection.store(false);
+}
+
+// ---- Publishing -------------------------------------------------------------------------
+
+// What a member shows of its last results.
+struct PublishedResults
+{
+    std::uint32_t token = 0;
+    std::uint64_t key = 0;
+    AnalysisStatus status = AnalysisStatus::ready;
+    bool autoCorrection = false;
+    std::array<double, 2> offset {}, delay {};
+    std::array<std::int32_t, 2> polarity {};
+    PhaseInstanceState::Overview waveMax {};
+    std::array<std::vector<float>, 2> transient;
+    std::int64_t transientStart = 0;
+
+    explicit PublishedResults(PhaseInstanceState& member)
+        : token(member.token.load()), key(member.key.load()), status(member.status.load()),
+          autoCorrection(member.autoCorrection.load())
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            offset[c] = member.offset[c].load();
+            delay[c] = member.delay[c].load();
+            polarity[c] = member.polarity[c].load();
+        }
+        std::lock_guard<std::mutex> lock(member.resultsMutex);
+        waveMax = member.waveMax;
+        transient = member.transient;
+        transientStart = member.transientStart;
+    }
+
+    bool operator==(const PublishedResults&) const = default;
+};
+
+using PublishStep = PhaseSessionCoordinator::PublishStep;
+
+// A coordinator whose publishing throws at `failAt` once armed to.
+struct FaultyPublishing
+{
+    std::atomic<bool> armed { false };
+    std::optional<PublishStep> failAt;
+    std::function<void()> onRecords; // runs at the start of publishing, while the buffers are claimed
+
+    PhaseSessionCoordinator::PublishProbe probe()
+    {
+        return [this](PublishStep step) {
+            if (step == PublishStep::records && onRecords)
+                onRecords();
+            if (armed.load() && failAt == step)
+                throw std::bad_alloc();
+        };
+    }
+};
+
+TEST(AnalysisWorker, AFailureWhilePublishingLeavesEveryMemberAsItWas)
+{
+    for (const PublishStep step : { PublishStep::records, PublishStep::excerpt, PublishStep::identity })
+    {
+        SCOPED_TRACE(static_cast<int>(step));
+        FaultyPublishing faults;
+        faults.failAt = step;
+        PhaseSessionCoordinator coordinator(fastTiming(), faults.probe());
+        DrumGroup group(coordinator);
+        ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+        group.playWholeCapture();
+        ASSERT_TRUE(jobEnded(coordinator, 0));
+        for (const auto& member : group.members())
+            member->autoCorrection.store(false);
+
+        std::vector<PublishedResults> before;
+        for (const auto& member : group.members())
+            before.emplace_back(*member);
+
+        faults.armed = true;
+        ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+        group.host.play(playFrom + 40000, playFrom + 40000 + captureSamples + 1024);
+        ASSERT_TRUE(jobEnded(coordinator, 0));
+
+        for (std::size_t i = 0; i < before.size(); ++i)
+        {
+            auto& member = *group.members()[i];
+            EXPECT_TRUE(PublishedResults(member) == before[i]) << "member " << i << " changed";
+            EXPECT_EQ(member.status.load(), AnalysisStatus::complete);
+            EXPECT_EQ(member.failureReason.load(), FailureReason::analysisStopped);
+            EXPECT_EQ(member.captures[0].currentState(), State::idle);
+        }
+    }
+}
+
+TEST(AnalysisWorker, TokensAndKeysDoNotNeedTheSystemEntropy)
+{
+    FaultyPublishing faults;
+    faults.failAt = PublishStep::entropy;
+    faults.armed = true;
+    PhaseSessionCoordinator coordinator(fastTiming(), faults.probe());
+    DrumGroup group(coordinator);
+
+    std::set<std::uint32_t> tokens;
+    std::set<std::uint64_t> keys;
+    for (int job = 0; job < 2; ++job)
+    {
+        ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+        group.host.play(playFrom + job * 40000, playFrom + job * 40000 + captureSamples + 1024);
+        ASSERT_TRUE(jobEnded(coordinator, 0));
+        for (const auto& member : group.members())
+        {
+            ASSERT_EQ(member->status.load(), AnalysisStatus::complete);
+            EXPECT_EQ(member->token.load(), group.kick->token.load());
+            EXPECT_EQ(member->key.load() & 1u, 1u);
+            keys.insert(member->key.load());
+        }
+        tokens.insert(group.kick->token.load());
+    }
+    EXPECT_EQ(tokens.size(), 2u);
+    EXPECT_FALSE(tokens.contains(0u));
+    EXPECT_EQ(keys.size(), 6u);
+
+    // Seeds made without entropy differ from call to call.
+    const ResultIdentity::Entropy failing = []() -> std::array<std::uint32_t, 3> { throw std::runtime_error("no entropy"); };
+    const auto first = ResultIdentity::drawSeeds(failing);
+    const auto second = ResultIdentity::drawSeeds(failing);
+    EXPECT_NE(first.key, second.key);
+    EXPECT_NE(first.token, second.token);
+}
+
+// ---- Preparing while a job runs ---------------------------------------------------------
+
+TEST(AnalysisWorker, APrepareRefusedDuringTheAnalysisTakesEffectWhenTheJobEnds)
+{
+    FaultyPublishing faults;
+    PhaseSessionCoordinator coordinator(fastTiming(), faults.probe());
+    DrumGroup group(coordinator);
+    bool refused = false;
+    faults.onRecords = [&] {
+        // The host prepares the snare (same rate, new block size) while the worker reads it.
+        prepareInstance(*group.snare, rate, 1);
+        refused = ! group.snare->captureReady.load();
+    };
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    faults.onRecords = {};
+
+    EXPECT_TRUE(refused) << "the claimed buffer refuses the prepare";
+    EXPECT_EQ(group.snare->status.load(), AnalysisStatus::complete);
+    EXPECT_TRUE(group.snare->captureReady.load());
+    EXPECT_EQ(group.snare->captures[0].samples.size(), static_cast<std::size_t>(rate * 30));
+    EXPECT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started()) << "the snare is in the group again";
+}
+
+TEST(AnalysisWorker, AMemberWhoseRateChangedDuringTheAnalysisFailsTheJob)
+{
+    FaultyPublishing faults;
+    PhaseSessionCoordinator coordinator(fastTiming(), faults.probe());
+    DrumGroup group(coordinator);
+    giveEarlierResults(*group.kick);
+    faults.onRecords = [&] { prepareInstance(*group.snare, 2 * rate, 1); };
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    EXPECT_EQ(group.snare->status.load(), AnalysisStatus::failed);
+    EXPECT_EQ(group.snare->failureReason.load(), FailureReason::trackLeft);
+    EXPECT_EQ(failureSubjectOf(*group.snare), "Snare");
+    EXPECT_EQ(group.snare->token.load(), 0u) << "nothing measured at the old rate is published";
+    EXPECT_EQ(group.kick->status.load(), AnalysisStatus::complete) << "a member with results keeps them";
+    EXPECT_EQ(group.kick->token.load(), 77u);
+    EXPECT_TRUE(group.snare->captureReady.load()) << "prepared at its new rate once the job let go";
+    EXPECT_EQ(group.snare->captures[0].samples.size(), static_cast<std::size_t>(2 * rate * 30));
 }
 
 TEST(AnalysisWorker, PlaybackThatNeverStartsTimesOut)

@@ -69,10 +69,12 @@ inline std::int64_t latencyFor(double sampleRate)
 // the latency, and the prepared flag.
 inline void prepareInstance(PhaseInstanceState& state, double sampleRate, int channels)
 {
+    std::lock_guard<std::mutex> lock(state.captureMutex);
     state.captureReady.store(false);
     state.numChannels.store(channels);
     state.sampleRate.store(sampleRate);
     const auto size = static_cast<std::size_t>(std::ceil(sampleRate * 30.0));
+    state.preparedCaptureSize = size;
     bool prepared = true;
     for (auto& capture : state.captures)
     {

@@ -368,11 +368,15 @@ void PhasewellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     }
 
     auto& state = *instanceState;
+    const std::lock_guard<std::mutex> captureLock (state.captureMutex);
     state.captureReady.store (false);
     state.identicalSeen.store (false);
     state.channelsDiffer.store (false);
 
+    // A buffer the analysis worker holds refuses; the worker prepares it at this size when it
+    // lets go.
     const auto captureSize = (size_t) std::ceil (sr * captureCapacitySeconds);
+    state.preparedCaptureSize = captureSize;
     const bool firstPrepared = state.captures[0].prepare (captureSize);
     const bool secondPrepared = state.captures[1].prepare (captureSize);
 
@@ -404,9 +408,13 @@ void PhasewellProcessor::startCorrectionAtCurrentTargets() noexcept
 
 void PhasewellProcessor::releaseResources()
 {
-    instanceState->captureReady.store (false);
-    for (auto& capture : instanceState->captures)
-        capture.cancel();
+    {
+        const std::lock_guard<std::mutex> captureLock (instanceState->captureMutex);
+        instanceState->captureReady.store (false);
+        instanceState->preparedCaptureSize = 0;
+        for (auto& capture : instanceState->captures)
+            capture.cancel();
+    }
 
     delayLines.clear();
     writeIndices.clear();
