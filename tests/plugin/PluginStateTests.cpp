@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace phasewell;
 using namespace phasewell::testing;
@@ -344,4 +348,93 @@ TEST (PluginState, RestoredResultsFollowTheRateOfTheNextPrepare)
     EXPECT_EQ (restored.instanceState->resultSampleRate.load(), 48000.0);
     EXPECT_DOUBLE_EQ (restored.instanceState->offset[0].load(), 12.5 * 48000.0 / 44100.0);
     EXPECT_DOUBLE_EQ (restored.instanceState->delay[0].load(), 240.0 - 12.5 * 48000.0 / 44100.0);
+}
+
+// A project saved while the group analyses again keeps the corrections the track still
+// applies, at every step of the new analysis and after it fails. Real processors and the
+// real worker: the reference plays silence, so the new analysis ends in failure and the
+// track goes back to its earlier results without the host hearing of anything new.
+TEST (PluginState, ProjectSavedDuringAReanalysisKeepsItsCorrections)
+{
+    constexpr int group = 2;
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    auto& coordinator = PhaseSessionCoordinator::instance();
+
+    std::vector<std::pair<const char*, juce::MemoryBlock>> saved;
+    {
+        PhasewellProcessor reference, track;
+        TestPlayHead head;
+        juce::AudioBuffer<float> silence (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (auto* p : { &reference, &track })
+        {
+            prepare (*p, rate, blockSize);
+            selectGroup (*p, group);
+            p->setPlayHead (&head);
+        }
+        setNormalised (reference, "phaseReference", 1.0f);
+        reference.syncGroupSettings();
+        publishResults (*track.instanceState, 0x6161, 0x2468acull, rate);
+        track.instanceState->autoCorrection = true;
+        auto& status = track.instanceState->status;
+
+        // Plays silence through both tracks until `done` holds (the worker polls every 25 ms).
+        auto playUntil = [&] (auto done)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            while (! done() && juce::Time::getMillisecondCounter() < deadline)
+            {
+                for (auto* p : { &reference, &track })
+                {
+                    silence.clear();
+                    p->processBlock (silence, midi);
+                }
+                head.advance (blockSize);
+                if (head.time % (blockSize * 32) == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        };
+
+        head.playing = false;
+        ASSERT_EQ (coordinator.requestAnalysis (group, false, 15), 0);
+        ASSERT_EQ (status.load(), AnalysisStatus::armed);
+        saved.emplace_back ("armed", savedState (track));
+
+        head.playing = true;
+        playUntil ([&] { return status.load() == AnalysisStatus::capturing; });
+        ASSERT_EQ (status.load(), AnalysisStatus::capturing);
+        saved.emplace_back ("capturing", savedState (track));
+
+        playUntil ([&] { return ! coordinator.isGroupBusy (group); });
+        ASSERT_FALSE (coordinator.isGroupBusy (group));
+        EXPECT_EQ (track.instanceState->failureReason.load(), FailureReason::referenceSilent);
+        EXPECT_EQ (status.load(), AnalysisStatus::complete);
+        EXPECT_EQ (track.instanceState->token.load(), 0x6161u) << "the host hears of no new results";
+        saved.emplace_back ("after the failure", savedState (track));
+
+        // While the worker replaces a member's values it holds auto mode off.
+        status = AnalysisStatus::analyzing;
+        track.instanceState->autoCorrection = false;
+        saved.emplace_back ("while publishing", savedState (track));
+        status = AnalysisStatus::complete;
+
+        for (auto* p : { &reference, &track })
+            p->setPlayHead (nullptr);
+    }
+
+    // The project is closed and reopened from each of the saved states.
+    for (const auto& [when, block] : saved)
+    {
+        SCOPED_TRACE (when);
+        PhasewellProcessor reopened;
+        restore (reopened, block);
+        const auto& state = *reopened.instanceState;
+        EXPECT_EQ (state.status.load(), AnalysisStatus::complete);
+        EXPECT_EQ (state.token.load(), 0x6161u);
+        EXPECT_EQ (state.polarity[0].load(), -1);
+        EXPECT_EQ (state.delay[0].load(), 208.5);
+        EXPECT_TRUE (state.autoCorrection.load());
+    }
 }

@@ -226,6 +226,19 @@ void dropNonFiniteParameterValues (juce::ValueTree& tree)
                     child.removeProperty (parameterValueKey, nullptr);
 }
 
+// While a new analysis runs over results the instance still applies, the project keeps
+// those results with the auto mode they had when the analysis was armed, the state a
+// failed analysis returns to (the worker turns auto mode off while it publishes).
+bool savedAutoMode (const phasewell::PhaseInstanceState& shared)
+{
+    const auto status = shared.status.load();
+
+    if (status != phasewell::AnalysisStatus::complete && phasewell::hasResultsToSave (shared))
+        return shared.savedAutoCorrection.load();
+
+    return shared.autoCorrection.load();
+}
+
 } // namespace
 
 void PhasewellProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -236,7 +249,7 @@ void PhasewellProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto& shared = *instanceState;
     auto state = parameters.copyState();
 
-    state.setProperty (autoCorrectionKey, shared.autoCorrection.load(), nullptr);
+    state.setProperty (autoCorrectionKey, savedAutoMode (shared), nullptr);
     state.setProperty (trackBypassKey, shared.correctionBypass.load(), nullptr);
     state.setProperty (stereoSplitKey, shared.stereoSplit.load(), nullptr);
     state.setProperty (analysedStereoSplitKey, shared.analysedStereoSplit.load(), nullptr);
