@@ -139,6 +139,8 @@ private:
                         const GroupAnalysisResult& result);
     void finishMembers(Job& job, const std::vector<bool>& splitBits, bool success);
     void clearGroupBusy(int group);
+    // Resets the appearance of every group that no live, active instance belongs to.
+    void releaseUnusedAppearancesLocked();
 
     // Returns the alive, active members of a group; optionally drops dead registry entries.
     std::vector<std::shared_ptr<PhaseInstanceState>> collectMembersLocked(int group, bool compact);

@@ -438,3 +438,104 @@ TEST (PluginState, ProjectSavedDuringAReanalysisKeepsItsCorrections)
         EXPECT_TRUE (state.autoCorrection.load());
     }
 }
+
+namespace
+{
+
+// The instances of one project, each restored from a state of a track in group 3 (index 2) that
+// carries the given group name and colour; closing the project destroys them.
+using Project = std::vector<std::unique_ptr<PhasewellProcessor>>;
+
+constexpr int projectGroup = 2;
+
+Project buildProject (int tracks)
+{
+    Project project;
+    for (int i = 0; i < tracks; ++i)
+        project.push_back (std::make_unique<PhasewellProcessor>());
+    return project;
+}
+
+void restoreProject (Project& project, const std::string& groupName, const std::string& groupColour)
+{
+    const auto state = wrapped (stateXml ("groupName=\"" + groupName + "\" groupColour=\"" + groupColour + "\"",
+                                          "<PARAM id=\"groupId\" value=\"" + std::to_string (projectGroup) + "\"/>"));
+    for (auto& processor : project)
+        restore (*processor, state);
+}
+
+Project openProject (const std::string& groupName, const std::string& groupColour, int tracks = 2)
+{
+    auto project = buildProject (tracks);
+    restoreProject (project, groupName, groupColour);
+    return project;
+}
+
+std::string savedGroupName (PhasewellProcessor& processor)
+{
+    return savedTree (processor)["groupName"].toString().toStdString();
+}
+
+} // namespace
+
+// A host that keeps the module loaded closes one project (destroying its instances) and
+// opens the next: the next project's group names and colours are its own.
+TEST (GroupAppearanceAcrossProjects, NextProjectDecidesOnceThePreviousOneIsClosed)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    {
+        auto alpha = openProject ("Alpha-A", "ff102030");
+        EXPECT_EQ (savedGroupName (*alpha[1]), "Alpha-A");
+    }
+    EXPECT_FALSE (coordinator.groupAppearance (projectGroup).assigned) << "released with its last instance";
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Group 3");
+
+    auto bravo = openProject ("Bravo-B", "ff405060");
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).colour, 0xff405060u);
+    for (auto& processor : bravo)
+        EXPECT_EQ (savedGroupName (*processor), "Bravo-B");
+}
+
+// A host may build and restore the new project's instances before it destroys the old
+// ones: while both live, the first restored instance still decides.
+TEST (GroupAppearanceAcrossProjects, OverlappingProjectsKeepTheFirstRestoredAppearance)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    auto alpha = openProject ("Alpha-A", "ff102030");
+    auto bravo = openProject ("Bravo-B", "ff405060");
+    alpha.clear();
+
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Alpha-A");
+    EXPECT_EQ (savedGroupName (*bravo[0]), "Alpha-A");
+
+    // Instances built first and restored after the old ones are gone decide afresh.
+    auto charlie = buildProject (2);
+    bravo.clear();
+    restoreProject (charlie, "Charlie-C", "ff708090");
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Charlie-C");
+
+    charlie.clear();
+    EXPECT_FALSE (coordinator.groupAppearance (projectGroup).assigned);
+}
+
+// A project saved with untouched defaults writes them; reopened and closed again, it
+// leaves nothing behind for a named project.
+TEST (GroupAppearanceAcrossProjects, ProjectOfDefaultsDoesNotPinTheNextOne)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    juce::MemoryBlock defaults;
+    {
+        PhasewellProcessor untouched;
+        selectGroup (untouched, projectGroup);
+        defaults = savedState (untouched);
+    }
+    {
+        PhasewellProcessor reopened;
+        restore (reopened, defaults);
+        EXPECT_EQ (savedGroupName (reopened), "Group 3");
+    }
+
+    auto named = openProject ("Bravo-B", "ff405060", 1);
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Bravo-B");
+    EXPECT_EQ (savedGroupName (*named[0]), "Bravo-B");
+}
