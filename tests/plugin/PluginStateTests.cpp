@@ -198,6 +198,18 @@ TEST (PluginState, UnusableDataChangesNothing)
         { "binary attribute announcing 2 GB behind a plus sign",
           wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"+2000000000.AAAA\"")) },
         { "binary attribute among hundreds of attributes", wrapped (stateXml (manyAttributes)) },
+        { "parameter value with an exponent past the int range",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\"1e9999999999\"/>")) },
+        { "negative exponent past the int range, written as a character reference",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\" -0.5&#69;-2147483648\"/>")) },
+        { "digits beyond the kept ones push the exponent past the int range",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\"1" + std::string (40, '0')
+                                                               + "e2147483640\"/>")) },
+        { "results number with an exponent past the int range",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PhasewellAnalysis version=\"1\" token=\"5\" sampleRate=\"4.8e00004294967296\"/>")) },
+        { "repeated attribute", wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\"3\" value=\"7\"/>")) },
+        { "attribute repeated through a binary prefix",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:groupName=\"4.AAAAAA\" groupName=\"Kit\"")) },
     };
 
     PhasewellProcessor processor;
@@ -310,6 +322,20 @@ TEST (PluginState, NonFiniteParameterValuesRestoreDefaults)
     EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 0.0f);
     EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f);
     EXPECT_FLOAT_EQ (rawParameter (processor, "polarityMode"), 0.0f);
+
+    // JUCE's parameter state binds a child of any type by its "id".
+    setNormalised (processor, "delayMilliseconds", 0.5f);
+    restore (processor, wrapped (stateXml ("", "<X id=\"delayMilliseconds\" value=\"nan\"/><PARAM id=\"uiScale\" value=\"2\"/>"
+                                               "<Y id=\"captureLengthSeconds\" value=\"inf\"/>")));
+    EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 0.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "uiScale"), 2.0f);
+
+    // Large exponents that fit JUCE's reader are read as usual.
+    restore (processor, wrapped (stateXml ("", "<PARAM id=\"delayMilliseconds\" value=\"0.25e2\"/>"
+                                               "<PARAM id=\"captureLengthSeconds\" value=\"1e999999999\"/>")));
+    EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 25.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f) << "infinite: the default";
 }
 
 TEST (PluginState, FirstRestoredInstanceDecidesTheGroupAppearance)
