@@ -1,7 +1,8 @@
 // Hands arbitrary bytes to the plug-in as a saved state, the way a host restores a
 // project, and checks what must hold for any input: no crash, no leak, no hang, nothing
-// changed by data that is not a state at all, an audio path that stays finite with
-// whatever was restored, and a re-saved state that a fresh instance takes whole.
+// changed by data that is not a state at all, finite parameters and an audio path that
+// stays finite with whatever was restored, and a re-saved state that a fresh instance
+// takes whole and saves again byte for byte.
 
 #include "engine/PhaseInstanceState.h"
 #include "engine/PhaseSessionCoordinator.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -72,6 +74,27 @@ void giveEarlierResults (phasewell::PhaseInstanceState& state)
     state.status = phasewell::AnalysisStatus::complete;
 }
 
+// Every parameter's normalised and raw value, in the host's order. None may be NaN or
+// infinite: the host would read it, and save it again.
+std::vector<float> parameterValues (PhasewellProcessor& processor)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+        require (withId != nullptr, "a parameter without an ID");
+        const auto* raw = processor.parameters.getRawParameterValue (withId->paramID);
+        require (raw != nullptr, "a parameter outside the parameter state");
+
+        values.push_back (parameter->getValue());
+        values.push_back (raw->load());
+        require (std::isfinite (values.end()[-2]) && std::isfinite (values.back()), "a non-finite parameter");
+    }
+
+    return values;
+}
+
 // A few blocks of a decaying noise burst through whatever the state configured.
 void runAudio (PhasewellProcessor& processor)
 {
@@ -117,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
 
     juce::MemoryBlock resaved;
+    std::vector<float> restoredParameters;
     std::uint32_t restoredToken = 0;
     double restoredRate = 0.0;
 
@@ -126,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         const auto before = savedState (processor);
 
         processor.setStateInformation (data, (int) size);
+        restoredParameters = parameterValues (processor);
         resaved = savedState (processor);
         restoredToken = processor.instanceState->token.load();
         restoredRate = processor.instanceState->resultSampleRate.load();
@@ -140,12 +165,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     // keeps foreign children and attributes of the input, so a re-saved state can grow
     // past the loader's screening; rates at the very top of the double range do not
     // survive their text form.
+    // Whatever was accepted, saved and restored again is the same project: the same
+    // parameters, and the same bytes when saved once more.
     {
         PhasewellProcessor fresh;
         fresh.setStateInformation (resaved.getData(), (int) resaved.getSize());
+        const auto freshParameters = parameterValues (fresh);
 
         if (restoredRate < 1.0e300 && withinScreening (resaved))
+        {
             require (fresh.instanceState->token.load() == restoredToken, "a re-saved state lost its results");
+            require (freshParameters == restoredParameters, "a re-saved state restored other parameters");
+            require (savedState (fresh) == resaved, "a re-saved state saved other bytes");
+        }
     }
 
     // Drops the expired registry entries of this input's instances.

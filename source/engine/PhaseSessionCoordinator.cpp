@@ -80,6 +80,29 @@ void PhaseSessionCoordinator::unregisterInstance(const std::shared_ptr<PhaseInst
     }
     for (auto& capture : state->captures)
         capture.cancel();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    releaseUnusedAppearancesLocked();
+}
+
+// A group's name and colour belong to the instances that use it. Once none is left (a
+// host closes a project and keeps the module loaded), the group goes back to its
+// defaults, so the first restored instance of the next project decides them again.
+void PhaseSessionCoordinator::releaseUnusedAppearancesLocked()
+{
+    std::array<bool, numGroups> used {};
+    for (const auto& entry : instances)
+    {
+        const auto state = entry.lock();
+        if (state == nullptr || ! state->active.load(std::memory_order_acquire))
+            continue;
+        const int group = state->groupId.load(std::memory_order_acquire);
+        if (isValidGroup(group))
+            used[groupIndex(group)] = true;
+    }
+    for (std::size_t g = 0; g < appearances.size(); ++g)
+        if (! used[g])
+            appearances[g] = GroupAppearance {};
 }
 
 std::vector<std::shared_ptr<PhaseInstanceState>>

@@ -160,6 +160,8 @@ private:
     void finishMembers(Job& job, const Publication& publication);
     void probe(PublishStep step) const;
     void clearGroupBusy(int group);
+    // Resets the appearance of every group that no live, active instance belongs to.
+    void releaseUnusedAppearancesLocked();
 
     // Returns the alive, active members of a group; optionally drops dead registry entries.
     std::vector<std::shared_ptr<PhaseInstanceState>> collectMembersLocked(int group, bool compact);

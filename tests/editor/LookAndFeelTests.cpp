@@ -1,6 +1,7 @@
 #include "editor/PhasewellLookAndFeel.h"
 #include "editor/Theme.h"
 
+#include "MessageLoop.h"
 #include "WidgetPictures.h"
 #include "WidgetPixels.h"
 
@@ -334,7 +335,7 @@ TEST_F (LookAndFeelTest, SectionHeadersOfAShownMenuAre24PxHighAndFitTheirText)
 #endif
 
         juce::PopupMenu::dismissAllActiveMenus();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        runMessageLoopFor (20);
         EXPECT_EQ (parent.getNumChildComponents(), 0);
     }
 }
@@ -382,7 +383,7 @@ TEST_F (LookAndFeelTest, ShownMenuRowsHaveHeaderItemAndSeparatorHeights)
     savePicture ("menu-group", render (*window));
 
     juce::PopupMenu::dismissAllActiveMenus();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    runMessageLoopFor (20);
 }
 
 //==============================================================================

@@ -115,6 +115,26 @@ TEST_F (AnalysisResultsStore, SavesNothingWithoutCompleteResults)
     }
 }
 
+// While a new analysis is armed, capturing or analyzing, the results the instance had
+// when it was armed go on playing; a project saved then keeps them as complete results.
+TEST_F (AnalysisResultsStore, ResultsHeldThroughAReanalysisAreSavedAsComplete)
+{
+    publishResults (*source, 0x7171, 0xabcdef1ull, 48000.0, true);
+    const auto complete = throughXml (saveAnalysisResults (*source));
+
+    for (const auto status : { AnalysisStatus::armed, AnalysisStatus::capturing, AnalysisStatus::analyzing })
+    {
+        SCOPED_TRACE ((int) status);
+        source->status = status;
+
+        source->hadResults = false;
+        EXPECT_EQ (saveAnalysisResults (*source).getNumProperties(), 0) << "a first analysis has nothing to keep";
+
+        source->hadResults = true;
+        EXPECT_TRUE (throughXml (saveAnalysisResults (*source)).isEquivalentTo (complete));
+    }
+}
+
 TEST_F (AnalysisResultsStore, RoundTripRestoresEveryStoredField)
 {
     publishResults (*source, 4242, 0xfedcba9876543211ull, 44100.0, true);

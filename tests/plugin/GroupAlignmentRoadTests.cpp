@@ -4,6 +4,7 @@
 // captures the passage, the worker analyses and publishes, and every track then comes
 // out lined up with the reference.
 
+#include "MessageLoop.h"
 #include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -287,7 +288,7 @@ TEST (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
     EXPECT_GT (gainDb, 3.5);
 
     // Each host heard of the new results once, at a later timer tick.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1200);
+    runMessageLoopFor (1200);
     for (size_t t = 0; t < tracks.size(); ++t)
         EXPECT_EQ (notifications[t].stateChanges, 1) << "track " << t;
 

@@ -1,3 +1,4 @@
+#include "MessageLoop.h"
 #include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,13 @@ TEST (ProcessorParameters, IdentityAndSimpleOverrides)
     EXPECT_NE (editor, nullptr);
 }
 
+// These tests build with the plug-in's own compile definitions. A plug-in runs inside
+// the host's message loop and must never start one of its own.
+TEST (ProcessorParameters, PluginIsBuiltWithoutModalLoops)
+{
+    EXPECT_EQ (JUCE_MODAL_LOOPS_PERMITTED, 0);
+}
+
 TEST (ProcessorParameters, GroupAndReferenceFollowRawValuesByTheReadingRules)
 {
     struct Case { float rawGroup; int expectedGroup; };
@@ -221,7 +229,7 @@ TEST (ProcessorTimer, DuplicateReferencesResolveToTheSmallerIdWithinOneTick)
         setParameter (*p, "phaseReference", 1.0f);
     }
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (700);
+    runMessageLoopFor (700);
 
     EXPECT_GT (rawValue (first, "phaseReference").load(), 0.5f);
     EXPECT_LT (rawValue (second, "phaseReference").load(), 0.5f);
@@ -234,7 +242,7 @@ TEST (ProcessorTimer, HostHearsOfEachNewCompleteResultOnce)
     HostListener host;
     processor.addListener (&host);
     auto& state = stateOf (processor);
-    auto tick = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (600); };
+    auto tick = [] { runMessageLoopFor (600); };
 
     state.token = 0x1234'0001u;
     state.status = AnalysisStatus::failed;

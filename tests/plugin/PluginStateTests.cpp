@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace phasewell;
 using namespace phasewell::testing;
@@ -194,6 +198,18 @@ TEST (PluginState, UnusableDataChangesNothing)
         { "binary attribute announcing 2 GB behind a plus sign",
           wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"+2000000000.AAAA\"")) },
         { "binary attribute among hundreds of attributes", wrapped (stateXml (manyAttributes)) },
+        { "parameter value with an exponent past the int range",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\"1e9999999999\"/>")) },
+        { "negative exponent past the int range, written as a character reference",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\" -0.5&#69;-2147483648\"/>")) },
+        { "digits beyond the kept ones push the exponent past the int range",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\"1" + std::string (40, '0')
+                                                               + "e2147483640\"/>")) },
+        { "results number with an exponent past the int range",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PhasewellAnalysis version=\"1\" token=\"5\" sampleRate=\"4.8e00004294967296\"/>")) },
+        { "repeated attribute", wrapped (stateXml ("phasewellTrackBypass=\"1\"", "<PARAM id=\"delayMilliseconds\" value=\"3\" value=\"7\"/>")) },
+        { "attribute repeated through a binary prefix",
+          wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:groupName=\"4.AAAAAA\" groupName=\"Kit\"")) },
     };
 
     PhasewellProcessor processor;
@@ -306,6 +322,20 @@ TEST (PluginState, NonFiniteParameterValuesRestoreDefaults)
     EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 0.0f);
     EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f);
     EXPECT_FLOAT_EQ (rawParameter (processor, "polarityMode"), 0.0f);
+
+    // JUCE's parameter state binds a child of any type by its "id".
+    setNormalised (processor, "delayMilliseconds", 0.5f);
+    restore (processor, wrapped (stateXml ("", "<X id=\"delayMilliseconds\" value=\"nan\"/><PARAM id=\"uiScale\" value=\"2\"/>"
+                                               "<Y id=\"captureLengthSeconds\" value=\"inf\"/>")));
+    EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 0.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "uiScale"), 2.0f);
+
+    // Large exponents that fit JUCE's reader are read as usual.
+    restore (processor, wrapped (stateXml ("", "<PARAM id=\"delayMilliseconds\" value=\"0.25e2\"/>"
+                                               "<PARAM id=\"captureLengthSeconds\" value=\"1e999999999\"/>")));
+    EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 25.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f) << "infinite: the default";
 }
 
 TEST (PluginState, FirstRestoredInstanceDecidesTheGroupAppearance)
@@ -344,4 +374,194 @@ TEST (PluginState, RestoredResultsFollowTheRateOfTheNextPrepare)
     EXPECT_EQ (restored.instanceState->resultSampleRate.load(), 48000.0);
     EXPECT_DOUBLE_EQ (restored.instanceState->offset[0].load(), 12.5 * 48000.0 / 44100.0);
     EXPECT_DOUBLE_EQ (restored.instanceState->delay[0].load(), 240.0 - 12.5 * 48000.0 / 44100.0);
+}
+
+// A project saved while the group analyses again keeps the corrections the track still
+// applies, at every step of the new analysis and after it fails. Real processors and the
+// real worker: the reference plays silence, so the new analysis ends in failure and the
+// track goes back to its earlier results without the host hearing of anything new.
+TEST (PluginState, ProjectSavedDuringAReanalysisKeepsItsCorrections)
+{
+    constexpr int group = 2;
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    auto& coordinator = PhaseSessionCoordinator::instance();
+
+    std::vector<std::pair<const char*, juce::MemoryBlock>> saved;
+    {
+        PhasewellProcessor reference, track;
+        TestPlayHead head;
+        juce::AudioBuffer<float> silence (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (auto* p : { &reference, &track })
+        {
+            prepare (*p, rate, blockSize);
+            selectGroup (*p, group);
+            p->setPlayHead (&head);
+        }
+        setNormalised (reference, "phaseReference", 1.0f);
+        reference.syncGroupSettings();
+        publishResults (*track.instanceState, 0x6161, 0x2468acull, rate);
+        track.instanceState->autoCorrection = true;
+        auto& status = track.instanceState->status;
+
+        // Plays silence through both tracks until `done` holds (the worker polls every 25 ms).
+        auto playUntil = [&] (auto done)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            while (! done() && juce::Time::getMillisecondCounter() < deadline)
+            {
+                for (auto* p : { &reference, &track })
+                {
+                    silence.clear();
+                    p->processBlock (silence, midi);
+                }
+                head.advance (blockSize);
+                if (head.time % (blockSize * 32) == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        };
+
+        head.playing = false;
+        ASSERT_EQ (coordinator.requestAnalysis (group, false, 15), 0);
+        ASSERT_EQ (status.load(), AnalysisStatus::armed);
+        saved.emplace_back ("armed", savedState (track));
+
+        head.playing = true;
+        playUntil ([&] { return status.load() == AnalysisStatus::capturing; });
+        ASSERT_EQ (status.load(), AnalysisStatus::capturing);
+        saved.emplace_back ("capturing", savedState (track));
+
+        playUntil ([&] { return ! coordinator.isGroupBusy (group); });
+        ASSERT_FALSE (coordinator.isGroupBusy (group));
+        EXPECT_EQ (track.instanceState->failureReason.load(), FailureReason::referenceSilent);
+        EXPECT_EQ (status.load(), AnalysisStatus::complete);
+        EXPECT_EQ (track.instanceState->token.load(), 0x6161u) << "the host hears of no new results";
+        saved.emplace_back ("after the failure", savedState (track));
+
+        // While the worker replaces a member's values it holds auto mode off.
+        status = AnalysisStatus::analyzing;
+        track.instanceState->autoCorrection = false;
+        saved.emplace_back ("while publishing", savedState (track));
+        status = AnalysisStatus::complete;
+
+        for (auto* p : { &reference, &track })
+            p->setPlayHead (nullptr);
+    }
+
+    // The project is closed and reopened from each of the saved states.
+    for (const auto& [when, block] : saved)
+    {
+        SCOPED_TRACE (when);
+        PhasewellProcessor reopened;
+        restore (reopened, block);
+        const auto& state = *reopened.instanceState;
+        EXPECT_EQ (state.status.load(), AnalysisStatus::complete);
+        EXPECT_EQ (state.token.load(), 0x6161u);
+        EXPECT_EQ (state.polarity[0].load(), -1);
+        EXPECT_EQ (state.delay[0].load(), 208.5);
+        EXPECT_TRUE (state.autoCorrection.load());
+    }
+}
+
+namespace
+{
+
+// The instances of one project, each restored from a state of a track in group 3 (index 2) that
+// carries the given group name and colour; closing the project destroys them.
+using Project = std::vector<std::unique_ptr<PhasewellProcessor>>;
+
+constexpr int projectGroup = 2;
+
+Project buildProject (int tracks)
+{
+    Project project;
+    for (int i = 0; i < tracks; ++i)
+        project.push_back (std::make_unique<PhasewellProcessor>());
+    return project;
+}
+
+void restoreProject (Project& project, const std::string& groupName, const std::string& groupColour)
+{
+    const auto state = wrapped (stateXml ("groupName=\"" + groupName + "\" groupColour=\"" + groupColour + "\"",
+                                          "<PARAM id=\"groupId\" value=\"" + std::to_string (projectGroup) + "\"/>"));
+    for (auto& processor : project)
+        restore (*processor, state);
+}
+
+Project openProject (const std::string& groupName, const std::string& groupColour, int tracks = 2)
+{
+    auto project = buildProject (tracks);
+    restoreProject (project, groupName, groupColour);
+    return project;
+}
+
+std::string savedGroupName (PhasewellProcessor& processor)
+{
+    return savedTree (processor)["groupName"].toString().toStdString();
+}
+
+} // namespace
+
+// A host that keeps the module loaded closes one project (destroying its instances) and
+// opens the next: the next project's group names and colours are its own.
+TEST (GroupAppearanceAcrossProjects, NextProjectDecidesOnceThePreviousOneIsClosed)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    {
+        auto alpha = openProject ("Alpha-A", "ff102030");
+        EXPECT_EQ (savedGroupName (*alpha[1]), "Alpha-A");
+    }
+    EXPECT_FALSE (coordinator.groupAppearance (projectGroup).assigned) << "released with its last instance";
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Group 3");
+
+    auto bravo = openProject ("Bravo-B", "ff405060");
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).colour, 0xff405060u);
+    for (auto& processor : bravo)
+        EXPECT_EQ (savedGroupName (*processor), "Bravo-B");
+}
+
+// A host may build and restore the new project's instances before it destroys the old
+// ones: while both live, the first restored instance still decides.
+TEST (GroupAppearanceAcrossProjects, OverlappingProjectsKeepTheFirstRestoredAppearance)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    auto alpha = openProject ("Alpha-A", "ff102030");
+    auto bravo = openProject ("Bravo-B", "ff405060");
+    alpha.clear();
+
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Alpha-A");
+    EXPECT_EQ (savedGroupName (*bravo[0]), "Alpha-A");
+
+    // Instances built first and restored after the old ones are gone decide afresh.
+    auto charlie = buildProject (2);
+    bravo.clear();
+    restoreProject (charlie, "Charlie-C", "ff708090");
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Charlie-C");
+
+    charlie.clear();
+    EXPECT_FALSE (coordinator.groupAppearance (projectGroup).assigned);
+}
+
+// A project saved with untouched defaults writes them; reopened and closed again, it
+// leaves nothing behind for a named project.
+TEST (GroupAppearanceAcrossProjects, ProjectOfDefaultsDoesNotPinTheNextOne)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    juce::MemoryBlock defaults;
+    {
+        PhasewellProcessor untouched;
+        selectGroup (untouched, projectGroup);
+        defaults = savedState (untouched);
+    }
+    {
+        PhasewellProcessor reopened;
+        restore (reopened, defaults);
+        EXPECT_EQ (savedGroupName (reopened), "Group 3");
+    }
+
+    auto named = openProject ("Bravo-B", "ff405060", 1);
+    EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Bravo-B");
+    EXPECT_EQ (savedGroupName (*named[0]), "Bravo-B");
 }

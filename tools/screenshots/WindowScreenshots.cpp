@@ -6,6 +6,7 @@
 // them, ticks it once and renders it with the software renderer.
 
 #include "EditorTestSupport.h"
+#include "MessageLoop.h"
 #include "editor/Panels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -118,7 +119,7 @@ void sceneComplete()
     save ("07-complete", editor);
 
     // The compare card of the inverted snare, selected in the list.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    runMessageLoopFor (10);
     const auto snareRow = juce::Point<float> (300.0f, 368.0f + 2 * 56.0f + 26.0f);
     editor.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), snareRow, {}, 1.0f, 0.0f, 0.0f,
                                         0.0f, 0.0f, &editor, &editor, juce::Time::getCurrentTime(), snareRow,
@@ -138,7 +139,7 @@ void scenePanelsAndMenus()
     auto& editor = room.openEditor();
     tick (editor);
 
-    const auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); };
+    const auto settle = [] { runMessageLoopFor (30); };
     Probe::settingsButton (editor).triggerClick();
     settle();
     save ("14-settings-panel", editor);
@@ -194,11 +195,11 @@ void sceneRefusalConfirmHelp()
     save ("09-refusal", editor);
 
     Probe::resetButton (editor).triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    runMessageLoopFor (20);
     save ("10-reset-confirm", editor);
 
     Probe::helpButton (editor).triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    runMessageLoopFor (20);
     save ("11-help-overlay", editor);
 }
 

@@ -188,11 +188,20 @@ void loadChannel (PhaseInstanceState& state, const juce::ValueTree& channel, dou
 
 } // namespace
 
+bool hasResultsToSave (const PhaseInstanceState& state)
+{
+    if (state.token.load() == 0)
+        return false;
+
+    const auto status = state.status.load();
+    return status == AnalysisStatus::complete || (analysisIsRunning (status) && state.hadResults.load());
+}
+
 juce::ValueTree saveAnalysisResults (PhaseInstanceState& state)
 {
     juce::ValueTree root { analysisResultsTag };
 
-    if (state.status.load() != AnalysisStatus::complete || state.token.load() == 0)
+    if (! hasResultsToSave (state))
         return root;
 
     root.setProperty ("version", resultsVersion, nullptr);

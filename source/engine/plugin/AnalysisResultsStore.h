@@ -11,8 +11,13 @@ struct PhaseInstanceState;
 // saved plug-in state.
 inline const juce::Identifier analysisResultsTag { "PhasewellAnalysis" };
 
-// The instance's results as a "PhasewellAnalysis" tree; a tree without properties when
-// the instance has no complete results (status complete with a non-zero token).
+// True when the instance holds results a saved project should keep: complete results
+// with a non-zero token, or the results it had when a new analysis was armed, which it
+// goes on applying until that analysis publishes new ones (and keeps if it fails).
+bool hasResultsToSave (const PhaseInstanceState& state);
+
+// The instance's results as a "PhasewellAnalysis" tree, saved as complete results; a
+// tree without properties when hasResultsToSave is false.
 juce::ValueTree saveAnalysisResults (PhaseInstanceState& state);
 
 // Restores results from a saved tree when it is acceptable: the right type and version,

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -22,7 +25,7 @@ const juce::Identifier stereoSplitKey { "phasewellStereoSplit" };
 const juce::Identifier analysedStereoSplitKey { "phasewellAnalysedStereoSplit" };
 const juce::Identifier groupNameKey { "groupName" };
 const juce::Identifier groupColourKey { "groupColour" };
-const juce::Identifier parameterTag { "PARAM" };
+const juce::Identifier parameterIdKey { "id" };
 const juce::Identifier parameterValueKey { "value" };
 
 constexpr juce::uint32 xmlBlockMagic = 0x21324356; // "VC2!"
@@ -155,23 +158,111 @@ bool xmlTextIsSafeToParse (std::string_view text)
     return true;
 }
 
-// Turning XML into a value tree decodes every "base64:" attribute into a memory block
-// of the size the text announces, allocated up front. Attributes are reached by index
-// only, so an element with more attributes than any of ours is refused before the walk.
-bool binaryAttributesArePlausible (const juce::XmlElement& element)
+// JUCE's number reader gathers an exponent in a plain int, so text such as "1e9999999999"
+// overflows it (undefined behaviour) wherever a property is read as a number: in the
+// parameter state and in the results loader alike. True when the number at the start of
+// the text, read as JUCE reads it (white space, a sign, digits with one point, then an
+// exponent), has an exponent that fits. Text that does not start with a number is
+// never read up to an exponent.
+bool leadingNumberIsReadable (const juce::String& text)
+{
+    constexpr std::int64_t intLimit = std::numeric_limits<int>::max();
+    constexpr int significantDigits = 18; // digits JUCE keeps before it counts the rest
+
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    bool anyDigit = false, pointSeen = false, leadingZeros = true;
+    int kept = 0;
+    std::int64_t extraExponent = 0;
+
+    for (;; ++p)
+    {
+        if (p.isDigit())
+        {
+            anyDigit = true;
+
+            if (pointSeen)
+                continue;
+
+            leadingZeros = leadingZeros && *p == '0';
+
+            if (! leadingZeros && ++kept > significantDigits)
+                ++extraExponent;
+        }
+        else if (*p == '.' && ! pointSeen)
+        {
+            pointSeen = true;
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    if (! anyDigit || (*p != 'e' && *p != 'E'))
+        return true;
+
+    ++p;
+    const bool negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    std::int64_t exponent = 0;
+
+    for (; p.isDigit(); ++p)
+        if ((exponent = exponent * 10 + (*p - '0')) > intLimit)
+            return false;
+
+    return negative || extraExponent + exponent <= intLimit;
+}
+
+// Turning XML into a value tree decodes every "base64:" attribute into a memory block of
+// the size the text announces, allocated up front, and drops the prefix from its name.
+// Such a name can then clash with another attribute, and so can a name written twice:
+// the value tree reads the first of the two but JUCE's parameter state writes the
+// second, so the project would change with every save and reload. Attributes are
+// reached by index only, so an element with more of them than any of ours is refused
+// before the walk.
+bool attributesArePlausible (const juce::XmlElement& element)
 {
     const auto numAttributes = element.getNumAttributes();
 
     if (numAttributes > maxAttributesPerElement)
         return false;
 
+    std::vector<juce::String> names;
+    names.reserve ((size_t) numAttributes);
+
     for (int i = 0; i < numAttributes; ++i)
-        if (element.getAttributeName (i).startsWith ("base64:")
-            && ! phasewell::base64SizeIsPlausible (element.getAttributeValue (i)))
+    {
+        auto name = element.getAttributeName (i);
+        const auto& value = element.getAttributeValue (i);
+
+        if (name.startsWith ("base64:"))
+        {
+            if (! phasewell::base64SizeIsPlausible (value))
+                return false;
+
+            name = name.substring (7);
+        }
+
+        if (! leadingNumberIsReadable (value))
             return false;
 
+        names.push_back (std::move (name));
+    }
+
+    std::sort (names.begin(), names.end());
+
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return false;
+
     for (const auto* child : element.getChildIterator())
-        if (! binaryAttributesArePlausible (*child))
+        if (! attributesArePlausible (*child))
             return false;
 
     return true;
@@ -198,9 +289,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
 
-    // Attribute names are never written as entities, so without the prefix in the text
-    // no attribute can carry it.
-    if (xml != nullptr && text.find ("base64:") != std::string_view::npos && ! binaryAttributesArePlausible (*xml))
+    if (xml != nullptr && ! attributesArePlausible (*xml))
         return {};
 
     return xml;
@@ -217,13 +306,28 @@ void removeResultsChildren (juce::ValueTree& tree)
 
 // A parameter value that is not a finite number would reach the audio path as NaN or
 // infinity; without its value the parameter state restores that parameter's default.
+// JUCE's parameter state binds every direct child that has an "id" to the parameter of
+// that ID, whatever the child's type, so every such child is screened.
 void dropNonFiniteParameterValues (juce::ValueTree& tree)
 {
     for (auto child : tree)
-        if (child.hasType (parameterTag))
+        if (child.hasProperty (parameterIdKey))
             if (const auto* value = child.getPropertyPointer (parameterValueKey))
                 if (! std::isfinite ((double) *value))
                     child.removeProperty (parameterValueKey, nullptr);
+}
+
+// While a new analysis runs over results the instance still applies, the project keeps
+// those results with the auto mode they had when the analysis was armed, the state a
+// failed analysis returns to (the worker turns auto mode off while it publishes).
+bool savedAutoMode (const phasewell::PhaseInstanceState& shared)
+{
+    const auto status = shared.status.load();
+
+    if (status != phasewell::AnalysisStatus::complete && phasewell::hasResultsToSave (shared))
+        return shared.savedAutoCorrection.load();
+
+    return shared.autoCorrection.load();
 }
 
 } // namespace
@@ -236,7 +340,7 @@ void PhasewellProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto& shared = *instanceState;
     auto state = parameters.copyState();
 
-    state.setProperty (autoCorrectionKey, shared.autoCorrection.load(), nullptr);
+    state.setProperty (autoCorrectionKey, savedAutoMode (shared), nullptr);
     state.setProperty (trackBypassKey, shared.correctionBypass.load(), nullptr);
     state.setProperty (stereoSplitKey, shared.stereoSplit.load(), nullptr);
     state.setProperty (analysedStereoSplitKey, shared.analysedStereoSplit.load(), nullptr);
