@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace phasewell
 {
@@ -109,6 +110,10 @@ std::vector<GuideCase> guideSteps()
     auto overCounted = analysedGroup (2);
     overCounted[0].members = 2; // a count below the analysed tracks present reads as none left
     add ("complete, analysed count below the tracks present", overCounted, completeInputs(),
+         "Done. 2 of 2 tracks corrected. Switch to ORIGINAL to compare.", success);
+    auto corruptCount = analysedGroup (2);
+    corruptCount[0].members = std::numeric_limits<std::int32_t>::min(); // from a damaged saved state
+    add ("complete, analysed count at the integer limit", corruptCount, completeInputs(),
          "Done. 2 of 2 tracks corrected. Switch to ORIGINAL to compare.", success);
     auto oneJoined = analysedGroup (1);
     oneJoined.push_back (trackMember (9));
