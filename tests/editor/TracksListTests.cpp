@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace phasewell
@@ -39,6 +40,7 @@ TEST (TracksListModel, WheelSequences)
         { "a long throw stops at the end", 6, 0, { { -0.5f, false, 168 }, { -0.05f, false, 168 } } },
         { "a long throw up stops at the top", 6, 168, { { 0.5f, false, 0 } } },
         { "an uneven scroll lands on a whole row", 6, 30, { { -0.05f, false, 112 } } },
+        { "a non-finite turn is ignored", 6, 112, { { std::nanf (""), false, 112 }, { 0.05f, false, 56 }, { -0.05f, false, 112 } } },
         { "four members: one row of scroll", 4, 0, { { -0.05f, false, 56 }, { -0.05f, false, 56 }, { 0.05f, false, 0 } } },
     };
 
