@@ -3,12 +3,11 @@
 // what it puts back here and in the other members, and the group-wide Time option.
 #include "EditorInput.h"
 #include "EditorTestSupport.h"
+#include "EngineWaits.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace phasewell
 {
@@ -30,23 +29,6 @@ auto& coordinator() { return PhaseSessionCoordinator::instance(); }
 bool showsError (PhasewellEditor& editor, const char* text)
 {
     return Probe::guideText (editor) == juce::String (text) + "." && Probe::guideLevel (editor) == guide::error;
-}
-
-// Waits (bounded) until the worker has ended every job of the group.
-void endJobs (int group)
-{
-    coordinator().cancelGroupAnalysis (group);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (coordinator().isGroupBusy (group) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-}
-
-bool waitForStatus (TestTrack& track, AnalysisStatus status)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (track.state().status.load() != status && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    return track.state().status.load() == status;
 }
 
 TEST (AnalyzeAction, RefusedClickWhereTheButtonCanBePressedLeavesEachAutoModeAndOriginal)
@@ -285,8 +267,8 @@ TEST (ResetAction, ConfirmedResetPutsBackOwnParametersAndGroupWideState)
         auto& editor = own.openEditor();
         ASSERT_TRUE (click (Probe::analyzeButton (editor)));
         player.playSeconds (15.2);
-        ASSERT_TRUE (waitForStatus (own, AnalysisStatus::complete));
-        endJobs (group);
+        ASSERT_TRUE (waitForGroupIdle (group));
+        ASSERT_EQ (own.state().status.load(), AnalysisStatus::complete);
     }
     ASSERT_FALSE (coordinator().groupHistory (group).memberKeys.empty());
 
@@ -348,7 +330,7 @@ TEST (ResetAction, ResetWhileCapturingEndsTheJob)
     auto& editor = own.openEditor();
     ASSERT_TRUE (click (Probe::analyzeButton (editor)));
     player.playSeconds (1.0);
-    ASSERT_EQ (own.state().status.load(), AnalysisStatus::capturing);
+    ASSERT_TRUE (waitForStatus (own, AnalysisStatus::capturing));
 
     click (Probe::resetButton (editor));
     click (Probe::resetButton (editor));

@@ -2,11 +2,10 @@
 // capture counter, which controls are enabled, and the switch and chip following the group.
 #include "EditorInput.h"
 #include "EditorTestSupport.h"
+#include "EngineWaits.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 namespace phasewell
 {
@@ -130,6 +129,7 @@ TEST (EditorTick, CaptureCounterAtHalfOfATwentySecondCapture)
     TimelinePlayer player ({ &reference, &own });
     ASSERT_TRUE (click (Probe::analyzeButton (editor)));
     player.playSeconds (10.0);
+    ASSERT_TRUE (waitForStatus (own, AnalysisStatus::capturing)) << "the worker reports the capture";
     tick (editor);
 
     const auto& button = Probe::analyzeButton (editor);
@@ -139,10 +139,7 @@ TEST (EditorTick, CaptureCounterAtHalfOfATwentySecondCapture)
     EXPECT_EQ (Probe::guideText (editor), "Capturing. Keep playing.  10.0 of 20 s");
     EXPECT_FLOAT_EQ (Probe::guideProgress (editor), 0.5f);
 
-    coordinator().cancelGroupAnalysis (group);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (coordinator().isGroupBusy (group) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    endJobs (group);
 }
 
 TEST (EditorTick, AnalyzeEnabledWhileBusyOrAnalysableCompareOnlyWithResults)
