@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace phasewell::guide
 {
@@ -131,7 +132,8 @@ std::optional<juce::String> groupChangeSentence (const Members& members, const j
         if (m.isReference)
             analysedCount = m.members;
     }
-    const int left = std::max (0, analysedCount - analysed);
+    // The analysed member count comes from a saved state and may be any integer.
+    const auto left = (int) std::clamp ((long long) analysedCount - analysed, 0LL, (long long) std::numeric_limits<int>::max());
 
     if (joined == 0 && left == 0)
         return std::nullopt;

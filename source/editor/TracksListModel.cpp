@@ -192,6 +192,8 @@ bool applyWheel (WheelState& state, float deltaY, bool isReversed, float largest
     float d = deltaY * -640.0f;
     if (isReversed)
         d = -d;
+    if (! std::isfinite (d))
+        return false; // would stick in the accumulator and block scrolling one way
 
     if ((d > 0.0f) != (state.accumulator > 0.0f))
         state.accumulator = 0.0f;
