@@ -6,6 +6,7 @@
 #include "EditorInput.h"
 #include "EditorTestSupport.h"
 #include "MemberSnapshots.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -460,7 +461,7 @@ struct HostNotifications final : juce::AudioProcessorListener
 
 void letProcessorTimersRun()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
+    phasewell::testing::runMessageLoopFor (600);
 }
 
 TEST (TracksListWindow, TrackOptionsChangedInAnotherWindowReachTheHostOnce)
