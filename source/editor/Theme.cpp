@@ -80,8 +80,22 @@ bool looksLikeFontFile (const void* data, size_t numBytes)
     }
 }
 
+// The typefaces below live in statics until the process ends and cache glyph outlines.
+// JUCE's leak detector counts those outlines in statics of its own, made when the first
+// one is made; made here first, they outlive the typefaces, so a debug build does not
+// report the glyphs still cached at exit as leaks.
+void makeGlyphLeakCountersFirst()
+{
+#if JUCE_CHECK_MEMORY_LEAKS
+    juce::CustomTypeface glyphs;
+    glyphs.addGlyph ('.', juce::Path(), 0.0f);
+#endif
+}
+
 juce::Typeface::Ptr loadResource (const char* data, int numBytes)
 {
+    static const bool countersMade = (makeGlyphLeakCountersFirst(), true);
+    juce::ignoreUnused (countersMade);
     return detail::loadTypeface (data, numBytes > 0 ? size_t (numBytes) : 0);
 }
 

@@ -313,3 +313,48 @@ TEST (Vst3Host, StateMovesIntoAFreshInstance)
     const auto output = process (*restored, input, 256);
     EXPECT_LT (deviationFromDelayedInput (input, output, 288, 2000), 1.0e-5f);
 }
+
+// The plug-in's window opened by a host on a restored project: the window size saved
+// with the project wins over the display scale the host hands the view.
+TEST (Vst3Host, EditorOpensAtTheSavedWindowSizeAndCloses)
+{
+    struct Case { const char* windowSize; float scale; };
+    const Case cases[] = { { "80%", 0.8f }, { "100%", 1.0f }, { "115%", 1.15f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.windowSize);
+        juce::MemoryBlock saved;
+        {
+            auto original = loadPlugin();
+            ASSERT_NE (original, nullptr);
+            auto* windowSize = parameterNamed (*original, "Window Size");
+            ASSERT_NE (windowSize, nullptr);
+            windowSize->setValueNotifyingHost (windowSize->getValueForText (c.windowSize));
+            ASSERT_EQ (windowSize->getCurrentValueAsText(), c.windowSize);
+            original->getStateInformation (saved);
+        }
+
+        auto restored = loadPlugin();
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (saved.getData(), (int) saved.getSize());
+        restored->prepareToPlay (48000.0, 512);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (restored->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_TRUE (restored->hasEditor());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200); // a few ticks of the window
+
+        // The view reports the scaled 860 x 828 window rounded up to whole pixels.
+        EXPECT_NEAR (editor->getWidth(), 860.0f * c.scale, 1.0f);
+        EXPECT_NEAR (editor->getHeight(), 828.0f * c.scale, 1.0f);
+
+        // A host that processes audio while the window is open, then closes it.
+        const auto input = drumLikeInput (2, 4096, 3);
+        process (*restored, input, 512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        editor.reset();
+        EXPECT_EQ (restored->getActiveEditor(), nullptr);
+        restored->releaseResources();
+    }
+}

@@ -367,7 +367,9 @@ void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto xml = readStateXml (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+    // Compared ignoring letter case; XmlElement::hasTagName does the same but asserts
+    // in debug builds when only the case differs.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
