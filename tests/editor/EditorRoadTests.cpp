@@ -3,6 +3,7 @@
 // the worker thread analyses, and every window follows through to the corrected group.
 
 #include "EditorTestSupport.h"
+#include "MessageLoop.h"
 
 #include "editor/TracksListModel.h"
 
@@ -144,9 +145,13 @@ TEST (EditorRoad, AnalyzeAndAlignFromOneWindowCorrectsTheGroupInEveryWindow)
             frames[w].push_back ({ button.getDisplayState(), button.getProgressText() });
 
             if (before == after && after == AnalysisStatus::analyzing)
+            {
                 EXPECT_EQ (button.getDisplayState(), PrimaryActionButton::analyzing) << "window " << w;
+            }
             if (before == after && after == AnalysisStatus::capturing)
+            {
                 EXPECT_EQ (button.getDisplayState(), PrimaryActionButton::capturing) << "window " << w;
+            }
         }
     };
 
@@ -156,7 +161,7 @@ TEST (EditorRoad, AnalyzeAndAlignFromOneWindowCorrectsTheGroupInEveryWindow)
         ASSERT_EQ (Probe::analyzeButton (*w).getDisplayState(), PrimaryActionButton::analyze);
 
     Probe::analyzeButton (*windows[1]).triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    phasewell::testing::runMessageLoopFor (20);
     ASSERT_NE (overhead.state().status.load(), AnalysisStatus::ready) << Probe::guideText (*windows[1]);
 
     // The windows tick at the pace the audio plays; while the worker holds the status
