@@ -114,7 +114,13 @@ public:
         return *editor;
     }
 
-    void closeEditor() { editor.reset(); }
+    // As a host closes the window: the processor hears of it before the window goes.
+    void closeEditor()
+    {
+        if (editor != nullptr)
+            processor->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
 
     void setName (const juce::String& name, juce::Colour colour = {})
     {
