@@ -509,6 +509,7 @@ TEST (MenusShown, AWindowClosedWithItsMenuOpenLeavesNothingBehind)
         menuWindow->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
 
         track.closeEditor();
+        EXPECT_TRUE (menuWindow == nullptr || ! menuWindow->isVisible()) << "the window closes its menu as it goes";
         if (menuWindow != nullptr)
             menuWindow->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         runLoop (100);
