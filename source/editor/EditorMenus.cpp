@@ -161,8 +161,7 @@ void PhasewellEditor::closePopups()
 {
     // Menus and call-out boxes of this window are its children; they must not outlive the
     // look-and-feel they draw with, nor hold bindings to the processor's parameters.
+    // Dismissing a menu also detaches it from its look-and-feel.
     juce::PopupMenu::dismissAllActiveMenus();
-    for (auto* child : getChildren())
-        child->setLookAndFeel (nullptr);
     phasewell::panels::closePanelsOf (*this);
 }
