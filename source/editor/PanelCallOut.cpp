@@ -53,8 +53,9 @@ void launchPanel (std::unique_ptr<juce::Component> panel, juce::Rectangle<int> a
     open.box->setVisible (true);
 
     // Dismissing the box ends its modal state; it is deleted on the next pass of the loop.
+    // The box takes the keyboard focus as JUCE's own boxes do, when it is on screen.
     const auto id = open.id;
-    open.box->enterModalState (true, juce::ModalCallbackFunction::create ([id] (int)
+    open.box->enterModalState (open.box->isShowing(), juce::ModalCallbackFunction::create ([id] (int)
     {
         juce::MessageManager::callAsync ([id] { forget (id); });
     }));

@@ -89,7 +89,7 @@ TEST (EditorWindow, ScaleIsAppliedOnlyWhenTheChoiceChangesAndKeepsTheHostScale)
     EXPECT_FLOAT_EQ (Probe::scale (editor), 0.8f);
 
     // Something else scales the window; choosing 80% again does not re-apply it.
-    editor.setTransform (juce::AffineTransform::scale (0.5f));
+    editor.juce::AudioProcessorEditor::setScaleFactor (0.5f);
     own.set ("uiScale", 1.0f);
     tick (editor);
     EXPECT_FLOAT_EQ (Probe::scale (editor), 0.5f);
