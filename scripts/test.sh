@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs every test suite:
 # the Release build (unit, integration and VST3 host tests), the JUCE-free libraries
-# under ThreadSanitizer and under Address/UndefinedBehaviorSanitizer, the plug-in and
-# editor tests as a Debug build under Address/UndefinedBehaviorSanitizer, and a bounded
-# fuzz run of the saved-state loader.
+# under ThreadSanitizer and under Address/UndefinedBehaviorSanitizer, the plug-in's and
+# the editor's tests under ThreadSanitizer and as a Debug build under
+# Address/UndefinedBehaviorSanitizer, and a bounded fuzz run of the saved-state loader.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -51,6 +51,19 @@ for sanitizer in thread address,undefined; do
         -DPHASEWELL_WITH_JUCE=OFF -DPHASEWELL_BENCHMARKS=OFF -DPHASEWELL_SANITIZE="$sanitizer"
     cmake --build "$dir"
     run_ctest "$dir"
+done
+
+# The plug-in's own tests (processor, coordinator, worker, state, editor) under
+# ThreadSanitizer: there the audio, worker and message threads meet through JUCE. The
+# allocation-counting realtime tests are left out: they replace the global operator new,
+# which the sanitizer's runtime provides itself.
+echo "=== Plug-in and editor tests under sanitizer: thread ==="
+tsan_dir="$root/build-san-thread-plugin"
+cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPHASEWELL_BENCHMARKS=OFF -DPHASEWELL_SANITIZE=thread
+cmake --build "$tsan_dir" --target phasewell_plugin_tests phasewell_editor_tests
+for tests in plugin/phasewell_plugin_tests editor/phasewell_editor_tests; do
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" with_display "$tsan_dir/tests/$tests" --gtest_brief=1
 done
 
 # Processors and windows made, used and destroyed as hosts do, with JUCE's assertions

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -88,6 +89,13 @@ ModelLane arrival(double time, double gain = 1.0)
     return { Arrival { gain, time } };
 }
 
+// Correlated over a few samples and exactly 0 beyond, so that table values at separate
+// arrivals do not overlap and equal sums are equal to the last bit.
+double tentShape(double lag)
+{
+    return std::max(0.0, 1.0 - std::abs(lag) / 4.0);
+}
+
 const BusSolverSettings defaultSettings {};
 
 } // namespace
@@ -124,7 +132,10 @@ TEST(BusCoherenceSolver, DelayedAndInvertedLanesAreAlignedAndSumMoreStrongly)
         const double baseline = 1.0 + 0.64 + c.gain * 2.0 * lowBandShape(48.0);
         EXPECT_NEAR(solution.lowGainDb, 10.0 * std::log10(1.8 * 1.8 / baseline), 1e-6);
         EXPECT_GT(solution.midGainDb, 0.0);
-        EXPECT_GT(solution.lowGainNoTimeDb, c.gain < 0.0 ? 0.1 : -1e-9);
+        // Polarity alone turns an inverted lane upright: 1 + 0.64 + 2 * 0.8 * A(48) over the
+        // baseline; an upright lane gains nothing from it.
+        const double polarityOnly = 1.0 + 0.64 + 2.0 * std::abs(c.gain) * lowBandShape(48.0);
+        EXPECT_NEAR(solution.lowGainNoTimeDb, 10.0 * std::log10(polarityOnly / baseline), 1e-6);
     }
 }
 
@@ -265,5 +276,63 @@ TEST(BusCoherenceSolver, UnusableTablesGiveAnInvalidSolution)
         EXPECT_FALSE(solution.valid);
         EXPECT_TRUE(solution.lanes.empty());
         EXPECT_EQ(solution.lowGainDb, 0.0);
+    }
+}
+
+TEST(BusCoherenceSolver, StrongestLaneIsPlacedFirstAndLaterPassesKeepEqualChoices)
+{
+    // Lane P carries the reference's source 30 samples late and a second source 30 samples
+    // early; lane Q carries the reference's source in time, twice as loud, and the second
+    // source three times as loud. P correlates more strongly with the reference (1 / sqrt 2
+    // against 2 / sqrt 13), so P is placed first and takes +30 against the reference alone;
+    // Q then stays at 0. With Q in place, P scores 1 + 2 at +30 and 3 at -30: a tie, which
+    // later passes settle by keeping +30. Placing Q first, or starting a later pass from the
+    // baseline, lands P on -30 instead.
+    const ModelLane p { Arrival { 1.0, 30.0, 0 }, Arrival { 1.0, -30.0, 1 } };
+    const ModelLane q { Arrival { 2.0, 0.0, 0 }, Arrival { 3.0, 0.0, 1 } };
+    struct Case
+    {
+        const char* name;
+        std::vector<ModelLane> lanes;
+        std::size_t p;
+        std::size_t q;
+    };
+    const Case cases[] = {
+        { "P listed first", { arrival(0.0), p, q }, 1, 2 },
+        { "Q listed first", { arrival(0.0), q, p }, 2, 1 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto solution = solveBusCoherence(modelTables(c.lanes, tentShape, noCorrelation), defaultSettings);
+        ASSERT_TRUE(solution.valid);
+        ASSERT_EQ(solution.lanes.size(), 3u);
+        EXPECT_EQ(solution.lanes[c.p].delay, 30.0);
+        EXPECT_EQ(solution.lanes[c.p].polarity, 1);
+        EXPECT_EQ(solution.lanes[c.q].delay, 0.0);
+        EXPECT_EQ(solution.lanes[c.q].polarity, 1);
+    }
+}
+
+TEST(BusCoherenceSolver, MidBandCountsWithItsWeight)
+{
+    // The low band puts the lane 20 samples late (at 0.8 of the reference's level), the mid
+    // band 20 samples early (at full level). Normalised, the low band scores 2 * 0.8 / 1.64 =
+    // 0.976 and the mid band the weight times 1, so the weight decides.
+    BusTables tables = modelTables({ arrival(0.0), arrival(20.0, 0.8) }, clickShape, clickShape);
+    tables.midTables = modelTables({ arrival(0.0), arrival(-20.0) }, clickShape, clickShape).midTables;
+    struct Case
+    {
+        double midBandWeight;
+        double delay;
+    };
+    for (const Case c : { Case { 0.5, 20.0 }, Case { 0.0, 20.0 }, Case { 1.0, -20.0 } })
+    {
+        SCOPED_TRACE(c.midBandWeight);
+        BusSolverSettings settings;
+        settings.midBandWeight = c.midBandWeight;
+        const auto solution = solveBusCoherence(tables, settings);
+        ASSERT_TRUE(solution.valid);
+        EXPECT_NEAR(solution.lanes[1].delay, c.delay, 1e-9);
     }
 }

@@ -261,25 +261,32 @@ TEST(GroupAnalysis, StereoSplitDecidesWhetherChannelsShareOneBusLane)
 TEST(GroupAnalysis, MemberCapturedElsewhereIsReanchoredByWholeBlocks)
 {
     // Captures of 1.8 s, the member's reported 96 000 samples after the reference's.
-    const std::size_t n = seconds(1.8);
-    const Microphones mics = kit(n, 31);
-    const auto reference = mics.capture(0.0, 0.8f, 301);
     const std::int64_t referenceStart = 48'000;
 
     struct Case
     {
         double contentLag;
+        std::uint64_t blockSize;
+        double sampleRate;
         double expectedOffset;
     };
-    for (const Case c : { Case { 1000.0, 1000.0 - 1024.0 },
-                          Case { -1000.0, -1000.0 + 1024.0 },
-                          Case { -700.0, -700.0 + 512.0 },
-                          Case { 200.0, 200.0 } })
+    // Content lags under 6 ms are left to the delay, even where the nearest whole block is
+    // not 0 (200 of 256 samples); at 44.1 kHz 6 ms are 264.6 samples.
+    for (const Case c : { Case { 1000.0, 512, fs, 1000.0 - 1024.0 },
+                          Case { -1000.0, 512, fs, -1000.0 + 1024.0 },
+                          Case { -700.0, 512, fs, -700.0 + 512.0 },
+                          Case { 200.0, 512, fs, 200.0 },
+                          Case { 200.0, 256, fs, 200.0 },
+                          Case { 270.0, 256, 44100.0, 270.0 - 256.0 } })
     {
-        SCOPED_TRACE(c.contentLag);
+        SCOPED_TRACE(testing::Message() << c.contentLag << " samples, blocks of " << c.blockSize << " at " << c.sampleRate);
+        const auto n = static_cast<std::size_t>(1.8 * c.sampleRate);
+        const Microphones mics = kit(n, 31, c.sampleRate);
+        const auto reference = mics.capture(0.0, 0.8f, 301);
         const auto member = mics.capture(c.contentLag, 0.7f, 302);
-        const std::vector<CapturedLane> lanes { lane(4, 0, reference, referenceStart), lane(9, 0, member, referenceStart + 96'000) };
-        const auto result = analyze(lanes, 4);
+        const std::vector<CapturedLane> lanes { lane(4, 0, reference, referenceStart, false, c.blockSize),
+                                                lane(9, 0, member, referenceStart + 96'000, false, c.blockSize) };
+        const auto result = analyze(lanes, 4, nullptr, c.sampleRate);
         ASSERT_EQ(result.lanes.size(), 2u);
         expectBusMeasured(result.lanes[1], c.expectedOffset, 1);
     }
@@ -312,6 +319,17 @@ TEST(GroupAnalysis, PartlyCoveringLaneIsMeasuredOnItsOwnToAFractionOfASample)
     EXPECT_LT(partial.pair.correlation, -0.5);
     EXPECT_EQ(partial.bus.polarity, 1);
     EXPECT_EQ(partial.bus.fitAfter, 0.0);
+
+    // Exactly three quarters of the reference window is enough to join the bus.
+    const std::size_t quarter = n / 4;
+    const std::vector<float> threeQuarters(late.begin() + static_cast<std::ptrdiff_t>(quarter), late.end());
+    ASSERT_EQ(4 * threeQuarters.size(), 3 * n);
+    const auto joined = analyze({ lane(1, 0, reference, 0), lane(2, 0, close, 0),
+                                  lane(3, 0, threeQuarters, static_cast<std::int64_t>(quarter)) },
+                                1, &history);
+    EXPECT_EQ(history.memberKeys, (std::vector<std::uint32_t> { 2, 4, 6 }));
+    expectBusMeasured(joined.lanes[2], 37.3, -1);
+    EXPECT_EQ(joined.lanes[2].pair.overlap, n - quarter);
 }
 
 TEST(GroupAnalysis, SilentAndUnrelatedLanesGetNoResult)
@@ -329,13 +347,21 @@ TEST(GroupAnalysis, SilentAndUnrelatedLanesGetNoResult)
     muted[10] = std::numeric_limits<float>::quiet_NaN();
     muted[20] = 5e-5f;
 
-    GroupHistory history;
-    const auto result = analyze({ lane(1, 0, reference), lane(2, 0, member), lane(3, 0, rumble), lane(4, 0, muted) }, 1, &history);
-    ASSERT_EQ(result.lanes.size(), 4u);
-    expectBusMeasured(result.lanes[1], 25.0, 1);
-    EXPECT_EQ(history.memberKeys, (std::vector<std::uint32_t> { 2, 4, 6 }));
+    // A linked stereo member whose right channel is muted: its left channel alone is its bus
+    // lane, not averaged with silence.
+    const auto left = mics.capture(-40.0, 0.7f, 503);
+    const std::vector<float> mutedRight(n, 0.0f);
 
-    for (const std::size_t r : { 2u, 3u })
+    GroupHistory history;
+    const auto result = analyze({ lane(1, 0, reference), lane(2, 0, member), lane(3, 0, rumble), lane(4, 0, muted),
+                                  lane(5, 0, left, 0, true), lane(5, 1, mutedRight, 0, true) },
+                                1, &history);
+    ASSERT_EQ(result.lanes.size(), 6u);
+    expectBusMeasured(result.lanes[1], 25.0, 1);
+    expectBusMeasured(result.lanes[4], -40.0, 1);
+    EXPECT_EQ(history.memberKeys, (std::vector<std::uint32_t> { 2, 4, 6, 10 }));
+
+    for (const std::size_t r : { 2u, 3u, 5u })
     {
         SCOPED_TRACE(r);
         EXPECT_EQ(result.lanes[r].status, LaneStatus::unusable);

@@ -161,6 +161,46 @@ TEST(PairAnalysis, DistancePenaltyPrefersTheNearPeak)
     }
 }
 
+// Room rumble below 40 Hz that reaches the lane 1500 samples early, over music that the
+// lane's own noise makes only moderately coherent. The rumble lies below the measured band:
+// it neither moves the lag nor takes weight from the peak.
+TEST(PairAnalysis, RumbleBelowTheBandIsIgnored)
+{
+    for (const double sampleRate : {44100.0, 48000.0})
+    {
+        SCOPED_TRACE(sampleRate);
+        const auto n = static_cast<std::size_t>(10.0 * sampleRate);
+        const auto reference = ts::mix(ts::exactBandNoise(n, sampleRate, 2.0, 38.0, 31, 0.0, 0.3f),
+                                       ts::exactBandNoise(n, sampleRate, 300.0, 3000.0, 32));
+        auto lane = ts::mix(ts::exactBandNoise(n, sampleRate, 2.0, 38.0, 31, -1500.0, 0.3f),
+                            ts::exactBandNoise(n, sampleRate, 300.0, 3000.0, 32, 50.25));
+        ts::addNoise(lane, 33, 2.0f);
+
+        const auto result = measure(reference, lane, static_cast<std::size_t>(0.05 * sampleRate), sampleRate);
+        ASSERT_TRUE(result.valid);
+        EXPECT_NEAR(result.lag, 50.25, 0.1);
+        EXPECT_GT(result.peak, 0.9);
+    }
+}
+
+// At 96 kHz the 50 ms search radius needs 32768-point frames: a noisy room microphone 4500
+// samples late still shares most of each frame with the reference, so enough bins stay
+// coherent for the spectral search and its peak.
+TEST(PairAnalysis, LongLagAt96kHzIsMeasuredSpectrally)
+{
+    const double rate96k = 96000.0;
+    const std::size_t n = 20 * 96000;
+    const auto reference = ts::exactBandNoise(n, rate96k, 50.0, 10000.0, 5);
+    auto lane = ts::exactBandNoise(n, rate96k, 50.0, 10000.0, 5, 4500.5);
+    ts::addNoise(lane, 6, 1.2f);
+
+    const auto result = measure(reference, lane, 4800, rate96k);
+    ASSERT_TRUE(result.valid);
+    EXPECT_NEAR(result.lag, 4500.5, 0.1);
+    EXPECT_GT(result.peak, 0.9);
+    EXPECT_LT(result.correlation, 0.5) << "the Pearson correlation carries the lane's own noise";
+}
+
 // A peak at the edge of the search radius has no neighbour on one side and is not refined.
 TEST(PairAnalysis, PeakAtSearchEdgeIsNotRefined)
 {

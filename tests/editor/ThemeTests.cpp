@@ -37,6 +37,22 @@ double inkCoverage (const juce::Font& font, const juce::String& text)
 }
 } // namespace
 
+// The pixel tests compare with these same constants, so a mistyped value would pass them;
+// here every colour is pinned to its published ARGB value.
+TEST (ThemeColours, AllSixteenHoldTheirValues)
+{
+    const std::pair<const juce::Colour&, juce::uint32> colours[] {
+        { theme::ink, 0xff0c0d0f },       { theme::charcoal, 0xff141619 },  { theme::surface, 0xff101215 },
+        { theme::surfaceRaised, 0xff1e2126 }, { theme::border, 0xff23262b }, { theme::borderMid, 0xff2e3238 },
+        { theme::teal, 0xff7dd6c8 },      { theme::tealHover, 0xff96e0d5 }, { theme::tealDeep, 0xff2aa593 },
+        { theme::tealWash, 0xff14201d },  { theme::white, 0xffeceef0 },     { theme::lightGrey, 0xffaeb4bb },
+        { theme::midGrey, 0xff8a9098 },   { theme::mutedGrey, 0xff5a5f66 }, { theme::warning, 0xffe8a444 },
+        { theme::danger, 0xffe8615a },
+    };
+    for (const auto& [colour, argb] : colours)
+        EXPECT_EQ (colour.getARGB(), argb) << juce::String::toHexString ((int) argb);
+}
+
 TEST (ThemeFonts, WeightPicksTheInterFaceOfThatWeight)
 {
     struct Case

@@ -43,6 +43,18 @@ struct DrumGroup
 
     void playWholeCapture() { host.play(playFrom, playFrom + captureSamples + 1024); }
 
+    // As above, but the snare's instance only gets its first block `lateBlocks` blocks
+    // after the others, so its capture starts later on the timeline.
+    void playWithLateSnare(int lateBlocks)
+    {
+        const auto block = static_cast<std::int64_t>(host.blockSize);
+        const std::int64_t snareFrom = playFrom + lateBlocks * block;
+        for (std::int64_t t = playFrom; t < snareFrom + captureSamples + 1024; t += block)
+            for (std::size_t track = 0; track < 3; ++track)
+                if (track != 1 || t >= snareFrom)
+                    host.feedTrack(host.track(track), t, host.blockSize);
+    }
+
     FakeHost host;
     std::shared_ptr<PhaseInstanceState> kick, snare, room;
 };
@@ -54,8 +66,9 @@ TEST(AnalysisWorker, PublishesTheAlignmentOfACapturedPassage)
     PhaseSessionCoordinator coordinator(fastTiming());
     DrumGroup group(coordinator);
     ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
-    group.playWholeCapture();
+    group.playWithLateSnare(4);
     ASSERT_TRUE(jobEnded(coordinator, 0));
+    EXPECT_EQ(group.snare->captures[0].startTime, group.kick->captures[0].startTime + 4 * 512);
 
     const double maxDelay = 40.0; // 5 ms at 8 kHz
     struct Expected
@@ -103,14 +116,49 @@ TEST(AnalysisWorker, PublishesTheAlignmentOfACapturedPassage)
         const auto& capture = member->captures[0].samples;
         const float peak = *std::max_element(capture.begin(), capture.begin() + captureSamples);
         EXPECT_FLOAT_EQ(*std::max_element(member->waveMax[0].begin(), member->waveMax[0].end()), peak);
-        for (int i = 0; i < PhaseInstanceState::overviewSlices; ++i)
-            EXPECT_LE(member->waveMin[0][i], member->waveMax[0][i]);
 
         EXPECT_EQ(member->transient[0].size(), 1200u); // 2 x 75 ms
         EXPECT_EQ(member->transientAnchor - member->transientStart, 600);
         EXPECT_EQ(member->analysedReferenceId, group.kick->instanceId);
     }
     EXPECT_EQ(keys.size(), 3u);
+
+    // Each overview slice holds the minimum and maximum of exactly its own samples, and each
+    // excerpt is the track's audio over one stretch of the timeline, the same for every track
+    // whatever block its capture began at.
+    const std::pair<PhaseInstanceState*, std::size_t> lanes[] = {
+        { group.kick.get(), 0 }, { group.snare.get(), 0 }, { group.room.get(), 0 }, { group.room.get(), 1 }
+    };
+    const std::size_t trackIndex[] = { 0, 1, 2, 2 };
+    for (std::size_t l = 0; l < std::size(lanes); ++l)
+    {
+        const auto& [member, channel] = lanes[l];
+        SCOPED_TRACE(std::to_string(member->instanceId) + "/" + std::to_string(channel));
+        const PhaseCaptureBuffer& capture = member->captures[channel];
+        const auto n = static_cast<std::size_t>(captureSamples);
+        const std::vector<float>& timeline = group.host.track(trackIndex[l]).audio[channel];
+
+        std::lock_guard<std::mutex> lock(member->resultsMutex);
+        constexpr std::size_t slices = PhaseInstanceState::overviewSlices;
+        for (std::size_t i = 0; i < slices; ++i)
+        {
+            const auto first = capture.samples.begin() + static_cast<std::ptrdiff_t>(i * n / slices);
+            const auto last = capture.samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * n / slices);
+            const auto [low, high] = std::minmax_element(first, last);
+            ASSERT_EQ(member->waveMin[channel][i], *low) << "slice " << i;
+            ASSERT_EQ(member->waveMax[channel][i], *high) << "slice " << i;
+        }
+
+        const std::vector<float>& excerpt = member->transient[channel];
+        ASSERT_EQ(excerpt.size(), 1200u);
+        EXPECT_EQ(member->transientStart, group.kick->transientStart);
+        for (std::size_t k = 0; k < excerpt.size(); ++k)
+        {
+            const std::int64_t t = member->transientStart + static_cast<std::int64_t>(k);
+            const bool captured = t >= capture.startTime && t < capture.startTime + captureSamples;
+            ASSERT_EQ(excerpt[k], captured ? timeline[static_cast<std::size_t>(t)] : 0.0f) << "sample " << k;
+        }
+    }
     EXPECT_TRUE(group.room->waveAvailable[1].load());
     EXPECT_FALSE(group.snare->waveAvailable[1].load());
 

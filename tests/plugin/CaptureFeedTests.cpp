@@ -13,10 +13,10 @@ using State = PhaseCaptureBuffer::State;
 // samples, driven by its own host timeline.
 struct ArmedMember
 {
-    explicit ArmedMember (int group, size_t target = 48000, int numChannels = 2)
+    explicit ArmedMember (int group, size_t target = 48000, int numChannels = 2, double sampleRate = 48000.0)
     {
         setParameter (processor, "groupId", (float) group);
-        prepare (processor, 48000.0, 64, numChannels);
+        prepare (processor, sampleRate, 64, numChannels);
         processor.setPlayHead (&playHead);
         for (auto& capture : stateOf (processor).captures)
             EXPECT_TRUE (capture.arm (target));
@@ -34,6 +34,16 @@ struct ArmedMember
     PhasewellProcessor processor;
     TestPlayHead playHead;
 };
+
+// The capture began at `startTime` and holds exactly input[from, from + count).
+void expectCaptured (const PhaseCaptureBuffer& capture, const std::vector<float>& input, size_t from, size_t count,
+                     int64_t startTime)
+{
+    EXPECT_EQ (capture.startTime, startTime);
+    ASSERT_EQ (capture.samplesWritten.load(), count);
+    ASSERT_LE (from + count, input.size());
+    EXPECT_TRUE (std::equal (input.begin() + (long) from, input.begin() + (long) (from + count), capture.samples.begin()));
+}
 } // namespace
 
 TEST (CaptureFeed, NothingIsCapturedWithoutAPlayingTimelinePosition)
@@ -95,35 +105,63 @@ TEST (CaptureFeed, CapturesTheUnprocessedInputFromTheFirstPlayingBlock)
 TEST (CaptureFeed, MonoMemberFeedsOnlyItsFirstBuffer)
 {
     ArmedMember member (1, 48000, 1);
+    member.playHead.time = 5000;
     BlockRunner runner (member.processor, { bandLimitedNoise (640, 5) }, 64, &member.playHead);
     runner.runToEnd();
     EXPECT_EQ (member.capture (0).currentState(), State::capturing);
-    EXPECT_EQ (member.capture (0).samplesWritten.load(), 640u);
+    expectCaptured (member.capture (0), runner.inputs[0], 0, 640, 5000);
     EXPECT_EQ (member.capture (1).currentState(), State::armed);
+    EXPECT_EQ (member.capture (1).samplesWritten.load(), 0u);
 }
 
 TEST (CaptureFeed, TimelineMovesEndOrRestartTheCapture)
 {
-    struct Case { const char* what; int64_t jump; State expected; };
+    // After 640 samples from 200000 the playhead moves by `jump`. A restart captures from
+    // the new position on; jitter keeps counting in place.
+    enum class Then { fails, restarts, continues };
+    struct Case { const char* what; double rate; int64_t jump; Then then; };
     const Case cases[] {
-        { "jump by exactly the latency", 240, State::jumped },
-        { "jump back by exactly the latency", -240, State::jumped },
-        { "jump by latency + 1 restarts", 241, State::capturing },
-        { "one sample of jitter is in place", 1, State::capturing },
+        { "jump by exactly the latency", 48000.0, 240, Then::fails },
+        { "jump back by exactly the latency", 48000.0, -240, Then::fails },
+        { "jump by latency + 1 restarts", 48000.0, 241, Then::restarts },
+        { "one sample of jitter is in place", 48000.0, 1, Then::continues },
+        { "one sample of jitter back is in place", 48000.0, -1, Then::continues },
+        { "jump by exactly the latency at 44.1 kHz", 44100.0, 221, Then::fails },
+        { "jump back by exactly the latency at 44.1 kHz", 44100.0, -221, Then::fails },
+        { "jump by latency + 1 at 44.1 kHz restarts", 44100.0, 222, Then::restarts },
+        { "the 48 kHz latency at 44.1 kHz restarts", 44100.0, 240, Then::restarts },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ArmedMember member (2);
+        ArmedMember member (2, 48000, 2, c.rate);
         member.playHead.time = 200000;
         BlockRunner runner (member.processor, { bandLimitedNoise (1280, 6), bandLimitedNoise (1280, 7) }, 64,
                             &member.playHead);
         runner.run (640);
         member.playHead.time += c.jump;
         runner.runToEnd();
-        EXPECT_EQ (member.capture (0).currentState(), c.expected);
-        EXPECT_EQ (member.capture (1).currentState(), c.expected);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            SCOPED_TRACE (ch);
+            const auto& capture = member.capture (ch);
+            const auto& input = runner.inputs[(size_t) ch];
+            switch (c.then)
+            {
+                case Then::fails:
+                    EXPECT_EQ (capture.currentState(), State::jumped);
+                    break;
+                case Then::restarts:
+                    EXPECT_EQ (capture.currentState(), State::capturing);
+                    expectCaptured (capture, input, 640, 640, 200000 + 640 + c.jump);
+                    break;
+                case Then::continues:
+                    EXPECT_EQ (capture.currentState(), State::capturing);
+                    expectCaptured (capture, input, 0, 1280, 200000);
+                    break;
+            }
+        }
     }
 }
 
@@ -137,6 +175,26 @@ TEST (CaptureFeed, LoopShorterThanTheCaptureFailsAsCycled)
                         &member.playHead);
     runner.runToEnd();
     EXPECT_EQ (member.capture (0).currentState(), State::cycled);
+
+    // A capture that began inside the loop restarts where the first wrap lands, and fails
+    // when the second wrap returns there.
+    ArmedMember inside (2, 48000);
+    inside.playHead.time = 16000;
+    inside.playHead.loopStart = 10000;
+    inside.playHead.loopLength = 12000;
+    BlockRunner looping (inside.processor, { bandLimitedNoise (30000, 10), bandLimitedNoise (30000, 11) }, 64,
+                         &inside.playHead);
+    const size_t firstWrap = 94 * 64; // 16000 + 6016 wraps to 10016
+    looping.run (firstWrap + 640);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        SCOPED_TRACE (ch);
+        EXPECT_EQ (inside.capture (ch).currentState(), State::capturing);
+        expectCaptured (inside.capture (ch), looping.inputs[(size_t) ch], firstWrap, 640, 10016);
+    }
+    looping.runToEnd();
+    EXPECT_EQ (inside.capture (0).currentState(), State::cycled);
+    EXPECT_EQ (inside.capture (1).currentState(), State::cycled);
 }
 
 TEST (CaptureFeed, AJumpRestartsEveryMemberOfTheGroupWithOneEpochRaise)
@@ -169,8 +227,10 @@ TEST (CaptureFeed, AJumpRestartsEveryMemberOfTheGroupWithOneEpochRaise)
         for (int ch = 0; ch < 2; ++ch)
         {
             EXPECT_EQ (member->capture (ch).currentState(), State::capturing);
-            EXPECT_EQ (member->capture (ch).startTime, 50000);
-            EXPECT_EQ (member->capture (ch).samplesWritten.load(), 128u);
+            auto played = bandLimitedNoise (64, (uint32_t) (50000 + ch));
+            const auto next = bandLimitedNoise (64, (uint32_t) (50064 + ch));
+            played.insert (played.end(), next.begin(), next.end());
+            expectCaptured (member->capture (ch), played, 0, 128, 50000);
         }
 }
 
@@ -181,5 +241,9 @@ TEST (CaptureFeed, BypassKeepsFeedingTheCapture)
     BlockRunner runner (member.processor, { bandLimitedNoise (2048, 10), bandLimitedNoise (2048, 11) }, 64,
                         &member.playHead);
     runner.runToEnd();
-    EXPECT_EQ (member.capture (0).currentState(), State::complete);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (member.capture (ch).currentState(), State::complete);
+        expectCaptured (member.capture (ch), runner.inputs[(size_t) ch], 0, 2000, 0);
+    }
 }

@@ -105,7 +105,8 @@ TEST (CorrectionPath, HostIsToldOfALatencyChangeOnlyWhenTheRateChangesIt)
 TEST (CorrectionPath, ManualDelayCrossfadesLinearlyOverTwentyMilliseconds)
 {
     struct Case { double rate; int latency; double manualMs; };
-    const Case cases[] { { 48000.0, 240, 10.0 }, { 44100.0, 221, 3.3 } };
+    // The manual maximum of 50 ms on top of the latency reaches deep into the delay lines.
+    const Case cases[] { { 48000.0, 240, 10.0 }, { 44100.0, 221, 3.3 }, { 48000.0, 240, 50.0 }, { 44100.0, 221, 50.0 } };
 
     for (const auto& c : cases)
     {
@@ -343,10 +344,12 @@ TEST (CorrectionPath, AnalysedDelayReplacesTheBaseDelayWhenItMayBeUsed)
 
 TEST (CorrectionPath, BypassAndListenOriginalFadeToTheLatencyCompensatedDrySignal)
 {
-    enum class Route { hostBypass, listenOriginal };
-    for (const auto route : { Route::hostBypass, Route::listenOriginal })
+    // The last route: automation moves the track into a group that listens to ORIGINAL; the
+    // very next block follows the new group.
+    enum class Route { hostBypass, listenOriginal, intoListeningGroup };
+    for (const auto route : { Route::hostBypass, Route::listenOriginal, Route::intoListeningGroup })
     {
-        SCOPED_TRACE (route == Route::hostBypass ? "host bypass" : "listen original");
+        SCOPED_TRACE ((int) route);
         auto& coordinator = PhaseSessionCoordinator::instance();
         PhasewellProcessor processor;
         setParameter (processor, "groupId", 4.0f);
@@ -356,14 +359,19 @@ TEST (CorrectionPath, BypassAndListenOriginalFadeToTheLatencyCompensatedDrySigna
         setParameter (processor, "polarityInverted", 1.0f);
 
         BlockRunner runner (processor, stereoNoise (6000), 64);
+        if (route == Route::intoListeningGroup)
+            coordinator.setGroupListenOriginal (5, true);
         runner.run (2048);
         if (route == Route::hostBypass)
             setParameter (processor, "pluginBypassed", 1.0f);
-        else
+        else if (route == Route::listenOriginal)
             coordinator.setGroupListenOriginal (4, true);
+        else
+            setParameter (processor, "groupId", 5.0f);
         const long start = (long) runner.position;
         runner.runToEnd();
         coordinator.setGroupListenOriginal (4, false);
+        coordinator.setGroupListenOriginal (5, false);
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
