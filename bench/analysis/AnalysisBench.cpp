@@ -81,7 +81,8 @@ void report(benchmark::State& state, const std::string& name, double functionSec
 }
 
 // Keeps the counters of every finished repetition (not the runs that only size the
-// iteration count), by label, for the summary.
+// iteration count), by label, for the summary; when Google Benchmark reports only
+// aggregates, their medians.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -94,9 +95,11 @@ public:
     {
         for (const Run& run : runs)
         {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.report_label.empty())
+            if (run.error_occurred || run.report_label.empty())
                 continue;
-            auto& figures = byLabel[run.report_label];
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            auto& figures = run.run_type == Run::RT_Iteration ? byLabel[run.report_label] : medians[run.report_label];
             figures.ms.push_back(run.counters.at("ms").value);
             figures.floorMs.push_back(run.counters.at("floor_ms").value);
             figures.ratio.push_back(run.counters.at("ratio").value);
@@ -104,7 +107,17 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    const Figures* find(const std::string& label) const
+    {
+        if (const auto found = medians.find(label); found != medians.end())
+            return &found->second;
+        const auto found = byLabel.find(label);
+        return found != byLabel.end() ? &found->second : nullptr;
+    }
+
+private:
     std::map<std::string, Figures> byLabel;
+    std::map<std::string, Figures> medians;
 };
 
 double median(std::vector<double> values)
@@ -416,15 +429,15 @@ int main(int argc, char** argv)
     bool allMet = true;
     for (const auto& [name, target] : targets())
     {
-        const auto found = reporter.byLabel.find(name);
-        if (found == reporter.byLabel.end())
+        const auto* figures = reporter.find(name);
+        if (figures == nullptr)
             continue;
-        const double ms = median(found->second.ms);
-        const double ratio = median(found->second.ratio);
+        const double ms = median(figures->ms);
+        const double ratio = median(figures->ratio);
         const bool met = ratio <= target.ratio && (target.seconds <= 0.0 || ms < 1e3 * target.seconds);
         allMet = allMet && met;
         std::printf("  %-36s %8.2f ms  floor %8.2f ms  ratio %.3f (target <= %.2f", name.c_str(), ms,
-                    median(found->second.floorMs), ratio, target.ratio);
+                    median(figures->floorMs), ratio, target.ratio);
         if (target.seconds > 0.0)
             std::printf(", under %.0f ms", 1e3 * target.seconds);
         std::printf(") %s\n", met ? "met" : "MISSED");
@@ -439,10 +452,9 @@ int main(int argc, char** argv)
     }
     else
     {
-        const auto warm = reporter.byLabel.find(freshName);
-        if (warm != reporter.byLabel.end())
+        if (const auto* warm = reporter.find(freshName))
         {
-            const double extra = fresh->seconds - 1e-3 * median(warm->second.ms);
+            const double extra = fresh->seconds - 1e-3 * median(warm->ms);
             const bool met = extra < firstCallExtraSeconds;
             allMet = allMet && met;
             std::printf("  first %-30s %8.2f ms, %.0f ms above the warm median (target under %.0f ms above) %s\n",
