@@ -162,8 +162,10 @@ std::size_t nextPowerOfTwo(std::size_t n)
     return p;
 }
 
-// The bus tables' transforms: one in-place real forward transform of length N per lane and
-// one in-place complex inverse transform of length g per lane pair (the diagonal included).
+// The bus tables' transforms. Forward: per lane, D = N / (g/2) in-place real transforms of
+// g/2 points (the lane's polyphase rows). Inverse: per lane pair (the diagonal included),
+// g / P in-place complex transforms of P points (P the smallest power of two that holds the
+// 2R + 1 kept lags), made in batches of at most 8 consecutive arrays.
 double busTableTransformSeconds(std::size_t lanes, std::size_t length, double maxDelayMs)
 {
     const double maxDelaySamples = maxDelayMs * sampleRate * 0.001;
@@ -171,6 +173,12 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     std::size_t g = N;
     while (g > 1024 && static_cast<double>(g / 2) * sampleRate / static_cast<double>(N) >= 12000.0)
         g /= 2;
+    const std::size_t rowLength = g / 2;
+    const std::size_t rows = N / rowLength;
+    const double rate = static_cast<double>(g) / static_cast<double>(N);
+    const auto radius = static_cast<std::size_t>(std::ceil(2.0 * maxDelaySamples * rate)) + 4;
+    const std::size_t P = std::min(nextPowerOfTwo(2 * radius + 1), g);
+    const std::size_t batch = std::min<std::size_t>(g / P, 8);
 
     // Spectra to invert: noise, made once per length (the transform's cost does not depend
     // on the data).
@@ -186,15 +194,23 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     }
     double seconds = 0.0;
 
-    fft::ComplexBuffer forward(N / 2 + 1);
-    auto* samples = reinterpret_cast<double*>(forward.data());
+    const std::size_t rowStride = (rowLength + 2 + 7) / 8 * 8;
+    fft::RealBuffer forward(rows * rowStride);
     for (std::size_t lane = 0; lane < lanes; ++lane)
     {
         const auto& audio = kitLanes(length)[lane % kitLanes(length).size()];
-        for (std::size_t i = 0; i < N; ++i)
-            samples[i] = i < audio.size() && i < length ? audio[i] : 0.0;
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t m = 0; m < rowLength; ++m)
+            {
+                const std::size_t i = m * rows + r;
+                forward[r * rowStride + m] = i < audio.size() && i < length ? audio[i] : 0.0;
+            }
         const auto start = Clock::now();
-        fft::forwardReal(N, samples, forward.data());
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            double* row = forward.data() + r * rowStride;
+            fft::forwardReal(rowLength, row, reinterpret_cast<std::complex<double>*>(row));
+        }
         seconds += secondsSince(start);
     }
 
@@ -203,7 +219,8 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     {
         std::copy(noiseSpectrum.begin(), noiseSpectrum.begin() + static_cast<std::ptrdiff_t>(g), inverse.begin());
         const auto start = Clock::now();
-        fft::transformComplex(g, inverse.data(), true);
+        for (std::size_t at = 0; at < g; at += batch * P)
+            fft::inverseComplexBatch(P, batch, inverse.data() + at);
         seconds += secondsSince(start);
     }
     return seconds;
