@@ -1,7 +1,10 @@
 // Each benchmark times one analysis function and, in the same iterations, the "floor": the
 // forward and inverse transforms that function performs (same sizes, same count, same
 // in-place or out-of-place shapes) done alone. The ratio of the two is the cost of
-// everything around the transforms. A summary of all ratios is printed at the end.
+// everything around the transforms. A summary of all ratios (medians over repetitions with
+// --benchmark_repetitions) is printed at the end, followed by the first analysis of a fresh
+// process (transform planning included) and the peak memory of one analysis, both measured
+// in a child process of this program.
 
 #include "analysis/BusTables.h"
 #include "analysis/Fft.h"
@@ -17,9 +20,14 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -32,28 +40,30 @@ using Clock = std::chrono::steady_clock;
 constexpr double sampleRate = 48000.0;
 constexpr std::size_t captureLength = 20 * 48000;
 constexpr std::size_t laneCount = 16;
-// The group: a stereo reference (averaged into one bus lane), seven stereo members with
-// their split on (two bus lanes each) and one mono member: 17 captured lanes, 16 bus lanes.
-constexpr std::size_t groupLaneCount = 17;
 constexpr std::size_t pairMaxLag = 2400;
+// The group analysed by the fresh process below, and its peak memory before the transforms
+// were pruned to the lags the tables keep, measured the same way: the bound for today's.
+constexpr std::size_t freshSeconds = 30;
+constexpr std::size_t freshBusLanes = 16;
+constexpr double peakBytesBound = 105.2e6;
+// Planning on the first analysis of a process may add at most this to a warm analysis.
+constexpr double firstCallExtraSeconds = 0.2;
 
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Ratio
+struct Targets
 {
-    double functionSeconds = 0.0;
-    double floorSeconds = 0.0;
-    std::int64_t iterations = 0;
-    double targetRatio = 0.0;
-    double targetSeconds = 0.0; // 0: no absolute target
+    double ratio = 0.0;
+    double seconds = 0.0; // 0: no absolute target
 };
 
-std::map<std::string, Ratio>& ratios()
+// Targets by benchmark label, in the order the benchmarks first ran.
+std::vector<std::pair<std::string, Targets>>& targets()
 {
-    static std::map<std::string, Ratio> all;
+    static std::vector<std::pair<std::string, Targets>> all;
     return all;
 }
 
@@ -64,28 +74,83 @@ void report(benchmark::State& state, const std::string& name, double functionSec
     state.counters["ms"] = 1e3 * functionSeconds / n;
     state.counters["floor_ms"] = 1e3 * floorSeconds / n;
     state.counters["ratio"] = functionSeconds / floorSeconds;
-    ratios()[name] = {functionSeconds, floorSeconds, state.iterations(), targetRatio, targetSeconds};
+    state.SetLabel(name);
+    auto& all = targets();
+    if (std::none_of(all.begin(), all.end(), [&](const auto& entry) { return entry.first == name; }))
+        all.emplace_back(name, Targets{targetRatio, targetSeconds});
+}
+
+// Keeps the counters of every finished repetition (not the runs that only size the
+// iteration count), by label, for the summary; when Google Benchmark reports only
+// aggregates, their medians.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    struct Figures
+    {
+        std::vector<double> ms, floorMs, ratio;
+    };
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred || run.report_label.empty())
+                continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            auto& figures = run.run_type == Run::RT_Iteration ? byLabel[run.report_label] : medians[run.report_label];
+            figures.ms.push_back(run.counters.at("ms").value);
+            figures.floorMs.push_back(run.counters.at("floor_ms").value);
+            figures.ratio.push_back(run.counters.at("ratio").value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    const Figures* find(const std::string& label) const
+    {
+        if (const auto found = medians.find(label); found != medians.end())
+            return &found->second;
+        const auto found = byLabel.find(label);
+        return found != byLabel.end() ? &found->second : nullptr;
+    }
+
+private:
+    std::map<std::string, Figures> byLabel;
+    std::map<std::string, Figures> medians;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
 // A kit of microphones on one source: each lane is the source a few samples later, some of
-// them inverted, each with its own noise.
-const std::vector<std::vector<float>>& kitLanes()
+// them inverted, each with its own noise. Made once per length, with as many lanes as the
+// largest group needs.
+const std::vector<std::vector<float>>& kitLanes(std::size_t length = captureLength)
 {
-    static const auto lanes = [] {
-        auto source = ts::drumHits(captureLength, sampleRate, 1);
-        const auto room = ts::bandNoise(captureLength, sampleRate, 60.0, 5000.0, 2, 0.25f);
-        for (std::size_t i = 0; i < captureLength; ++i)
+    constexpr std::size_t mostLanes = 33;
+    static std::map<std::size_t, std::vector<std::vector<float>>> byLength;
+    auto& lanes = byLength[length];
+    if (lanes.empty())
+    {
+        auto source = ts::drumHits(length, sampleRate, 1);
+        const auto room = ts::bandNoise(length, sampleRate, 60.0, 5000.0, 2, 0.25f);
+        for (std::size_t i = 0; i < length; ++i)
             source[i] += room[i];
-        std::vector<std::vector<float>> out;
-        for (std::size_t lane = 0; lane < groupLaneCount; ++lane)
+        for (std::size_t lane = 0; lane < mostLanes; ++lane)
         {
             const auto delay = static_cast<std::ptrdiff_t>((lane * 37) % 200);
             auto mic = ts::delayed(source, delay, lane % 5 == 3 ? -0.8f : 0.9f);
             ts::addNoise(mic, static_cast<std::uint32_t>(100 + lane), 0.02f);
-            out.push_back(std::move(mic));
+            lanes.push_back(std::move(mic));
         }
-        return out;
-    }();
+    }
     return lanes;
 }
 
@@ -97,8 +162,10 @@ std::size_t nextPowerOfTwo(std::size_t n)
     return p;
 }
 
-// The bus tables' transforms: one in-place real forward transform of length N per lane and
-// one in-place complex inverse transform of length g per lane pair (the diagonal included).
+// The bus tables' transforms. Forward: per lane, D = N / (g/2) in-place real transforms of
+// g/2 points (the lane's polyphase rows). Inverse: per lane pair (the diagonal included),
+// g / P in-place complex transforms of P points (P the smallest power of two that holds the
+// 2R + 1 kept lags), made in batches of at most 8 consecutive arrays.
 double busTableTransformSeconds(std::size_t lanes, std::size_t length, double maxDelayMs)
 {
     const double maxDelaySamples = maxDelayMs * sampleRate * 0.001;
@@ -106,6 +173,12 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     std::size_t g = N;
     while (g > 1024 && static_cast<double>(g / 2) * sampleRate / static_cast<double>(N) >= 12000.0)
         g /= 2;
+    const std::size_t rowLength = g / 2;
+    const std::size_t rows = N / rowLength;
+    const double rate = static_cast<double>(g) / static_cast<double>(N);
+    const auto radius = static_cast<std::size_t>(std::ceil(2.0 * maxDelaySamples * rate)) + 4;
+    const std::size_t P = std::min(nextPowerOfTwo(2 * radius + 1), g);
+    const std::size_t batch = std::min<std::size_t>(g / P, 8);
 
     // Spectra to invert: noise, made once per length (the transform's cost does not depend
     // on the data).
@@ -121,15 +194,23 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     }
     double seconds = 0.0;
 
-    fft::ComplexBuffer forward(N / 2 + 1);
-    auto* samples = reinterpret_cast<double*>(forward.data());
+    const std::size_t rowStride = (rowLength + 2 + 7) / 8 * 8;
+    fft::RealBuffer forward(rows * rowStride);
     for (std::size_t lane = 0; lane < lanes; ++lane)
     {
-        const auto& audio = kitLanes()[lane % kitLanes().size()];
-        for (std::size_t i = 0; i < N; ++i)
-            samples[i] = i < audio.size() && i < length ? audio[i] : 0.0;
+        const auto& audio = kitLanes(length)[lane % kitLanes(length).size()];
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t m = 0; m < rowLength; ++m)
+            {
+                const std::size_t i = m * rows + r;
+                forward[r * rowStride + m] = i < audio.size() && i < length ? audio[i] : 0.0;
+            }
         const auto start = Clock::now();
-        fft::forwardReal(N, samples, forward.data());
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            double* row = forward.data() + r * rowStride;
+            fft::forwardReal(rowLength, row, reinterpret_cast<std::complex<double>*>(row));
+        }
         seconds += secondsSince(start);
     }
 
@@ -138,7 +219,8 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     {
         std::copy(noiseSpectrum.begin(), noiseSpectrum.begin() + static_cast<std::ptrdiff_t>(g), inverse.begin());
         const auto start = Clock::now();
-        fft::transformComplex(g, inverse.data(), true);
+        for (std::size_t at = 0; at < g; at += batch * P)
+            fft::inverseComplexBatch(P, batch, inverse.data() + at);
         seconds += secondsSince(start);
     }
     return seconds;
@@ -216,17 +298,20 @@ void BM_AnalyzePair(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyzePair)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-std::vector<CapturedLane> groupLanes()
+// A group with `busLanes` bus lanes: a stereo reference (averaged into one bus lane), stereo
+// members with their split on (two bus lanes each) and one mono member, all captured from
+// the same host time. 16 bus lanes: 7 stereo members, 17 captured lanes.
+std::vector<CapturedLane> groupLanes(std::size_t length, std::size_t busLanes)
 {
     std::vector<CapturedLane> lanes;
-    for (std::size_t lane = 0; lane < groupLaneCount; ++lane)
+    for (std::size_t lane = 0; lane < busLanes + 1; ++lane)
     {
         CapturedLane captured;
-        captured.instanceId = static_cast<std::uint32_t>(1 + lane / 2); // lane 16: mono member 9
+        captured.instanceId = static_cast<std::uint32_t>(1 + lane / 2); // the last lane: the mono member
         captured.channel = static_cast<std::uint8_t>(lane % 2);
         captured.group = 0;
         captured.startTime = 480000;
-        captured.samples = kitLanes()[lane];
+        captured.samples = kitLanes(length)[lane];
         captured.linkedStereo = false;
         captured.blockSize = 512;
         lanes.push_back(captured);
@@ -234,9 +319,19 @@ std::vector<CapturedLane> groupLanes()
     return lanes;
 }
 
+std::string groupName(std::size_t seconds, std::size_t busLanes)
+{
+    return "analyzeGroup (" + std::to_string(busLanes) + " bus lanes, " + std::to_string(seconds) + " s)";
+}
+
+// Arguments: capture seconds, bus lanes, the largest time per analysis in milliseconds.
 void BM_AnalyzeGroup(benchmark::State& state)
 {
-    const auto lanes = groupLanes();
+    const auto seconds = static_cast<std::size_t>(state.range(0));
+    const auto busLaneCount = static_cast<std::size_t>(state.range(1));
+    const double targetSeconds = 1e-3 * static_cast<double>(state.range(2));
+    const std::size_t length = seconds * static_cast<std::size_t>(sampleRate);
+    const auto lanes = groupLanes(length, busLaneCount);
     const BusSolverSettings settings;
     double functionSeconds = 0.0, floorSeconds = 0.0;
     std::size_t pairMeasured = 0;
@@ -258,40 +353,141 @@ void BM_AnalyzeGroup(benchmark::State& state)
         for (const auto& recommendation : result.lanes)
             if (!recommendation.busSolved && recommendation.status == LaneStatus::measured)
                 ++pairMeasured;
-        floorSeconds += busTableTransformSeconds(static_cast<std::size_t>(busLanes), captureLength, settings.maxDelayMs);
+        floorSeconds += busTableTransformSeconds(static_cast<std::size_t>(busLanes), length, settings.maxDelayMs);
         for (std::size_t i = 0; i < pairMeasured; ++i)
             floorSeconds += pairTransformSeconds(captureLength, pairMaxLag);
     }
     state.counters["pair_measured"] = static_cast<double>(pairMeasured);
     state.counters["bus_lanes"] = static_cast<double>(busLanes);
-    report(state, "analyzeGroup (16 bus lanes, 20 s)", functionSeconds, floorSeconds, 1.5, 0.6);
+    report(state, groupName(seconds, busLaneCount), functionSeconds, floorSeconds, 1.5, targetSeconds);
 }
-BENCHMARK(BM_AnalyzeGroup)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyzeGroup)
+    ->Args({20, 16, 300})
+    ->Args({30, 16, 600})
+    ->Args({20, 32, 600})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// Resident memory in bytes from one line of /proc/self/status ("VmRSS", "VmHWM").
+std::optional<double> statusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t fieldLength = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, fieldLength, field) == 0 && line.size() > fieldLength && line[fieldLength] == ':')
+            return 1024.0 * std::stod(line.substr(fieldLength + 1));
+    return std::nullopt;
+}
+
+// Child process: one analysis in a process that has planned no transform yet. Prints its
+// time and the memory it added to the process at its peak.
+int runFreshAnalysis()
+{
+    const std::size_t length = freshSeconds * static_cast<std::size_t>(sampleRate);
+    const auto lanes = groupLanes(length, freshBusLanes);
+    const BusSolverSettings settings;
+    GroupHistory history;
+
+    // Resets the peak to the current resident size, so the peak below is the analysis's own.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto before = statusBytes("VmRSS");
+    const auto start = Clock::now();
+    const auto result = analyzeGroup(lanes, 0, 1, sampleRate, pairMaxLag, settings, &history);
+    const double elapsed = secondsSince(start);
+    const auto peak = statusBytes("VmHWM");
+    benchmark::DoNotOptimize(result.lanes.data());
+    if (!before || !peak)
+        return 1;
+    std::printf("%.6f %.0f\n", elapsed, *peak - *before);
+    return 0;
+}
+
+struct FreshAnalysis
+{
+    double seconds = 0.0;
+    double peakBytes = 0.0;
+};
+
+std::optional<FreshAnalysis> measureFreshAnalysis()
+{
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return std::nullopt;
+    char command[sizeof(self) + 32];
+    std::snprintf(command, sizeof(command), "'%s' --fresh-analysis", self);
+    FILE* child = popen(command, "r");
+    if (child == nullptr)
+        return std::nullopt;
+    FreshAnalysis fresh;
+    const int read = std::fscanf(child, "%lf %lf", &fresh.seconds, &fresh.peakBytes);
+    if (pclose(child) != 0 || read != 2)
+        return std::nullopt;
+    return fresh;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--fresh-analysis") == 0)
+        return runFreshAnalysis();
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRatio of each function to the bare transforms it performs:\n");
+    std::printf("\nRatio of each function to the bare transforms it performs (medians of the repetitions):\n");
     bool allMet = true;
-    for (const auto& [name, r] : ratios())
+    for (const auto& [name, target] : targets())
     {
-        const double ratio = r.functionSeconds / r.floorSeconds;
-        const double perCall = r.functionSeconds / static_cast<double>(r.iterations);
-        const bool met = ratio <= r.targetRatio && (r.targetSeconds <= 0.0 || perCall < r.targetSeconds);
+        const auto* figures = reporter.find(name);
+        if (figures == nullptr)
+            continue;
+        const double ms = median(figures->ms);
+        const double ratio = median(figures->ratio);
+        const bool met = ratio <= target.ratio && (target.seconds <= 0.0 || ms < 1e3 * target.seconds);
         allMet = allMet && met;
-        std::printf("  %-36s %8.2f ms  floor %8.2f ms  ratio %.3f (target <= %.2f", name.c_str(), 1e3 * perCall,
-                    1e3 * r.floorSeconds / static_cast<double>(r.iterations), ratio, r.targetRatio);
-        if (r.targetSeconds > 0.0)
-            std::printf(", under %.0f ms", 1e3 * r.targetSeconds);
+        std::printf("  %-36s %8.2f ms  floor %8.2f ms  ratio %.3f (target <= %.2f", name.c_str(), ms,
+                    median(figures->floorMs), ratio, target.ratio);
+        if (target.seconds > 0.0)
+            std::printf(", under %.0f ms", 1e3 * target.seconds);
         std::printf(") %s\n", met ? "met" : "MISSED");
     }
-    std::printf("%s\n", allMet ? "All speed targets met." : "Some speed targets missed.");
+
+    const auto fresh = measureFreshAnalysis();
+    const std::string freshName = groupName(freshSeconds, freshBusLanes);
+    if (!fresh)
+    {
+        std::printf("  first analysis of a fresh process: could not be measured MISSED\n");
+        allMet = false;
+    }
+    else
+    {
+        if (const auto* warm = reporter.find(freshName))
+        {
+            const double extra = fresh->seconds - 1e-3 * median(warm->ms);
+            const bool met = extra < firstCallExtraSeconds;
+            allMet = allMet && met;
+            std::printf("  first %-30s %8.2f ms, %.0f ms above the warm median (target under %.0f ms above) %s\n",
+                        freshName.c_str(), 1e3 * fresh->seconds, 1e3 * extra, 1e3 * firstCallExtraSeconds,
+                        met ? "met" : "MISSED");
+        }
+        else
+        {
+            std::printf("  first %-30s %8.2f ms (run the %s benchmark to compare)\n", freshName.c_str(),
+                        1e3 * fresh->seconds, freshName.c_str());
+        }
+        const bool memoryMet = fresh->peakBytes <= peakBytesBound;
+        allMet = allMet && memoryMet;
+        std::printf("  peak memory of one %-26s %8.1f MB (target at most %.1f MB) %s\n", freshName.c_str(),
+                    fresh->peakBytes / 1048576.0, peakBytesBound / 1048576.0, memoryMet ? "met" : "MISSED");
+    }
+    std::printf("%s\n", allMet ? "All targets met." : "Some targets missed.");
     return 0;
 }

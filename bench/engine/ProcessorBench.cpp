@@ -1,6 +1,7 @@
 // One stereo instance at 48 kHz with 64-sample blocks, at rest and while every block
 // crossfades between two delays, beside JUCE's linear-interpolating delay line doing
-// the same job on the same blocks.
+// the same job on the same blocks. The summary at the end gives the processor's time per
+// block over the delay line's (medians of the repetitions with --benchmark_repetitions).
 
 #include "engine/plugin/PhasewellProcessor.h"
 
@@ -8,7 +9,12 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -87,6 +93,61 @@ void JuceLinearDelayLine (benchmark::State& state)
 BENCHMARK (JuceLinearDelayLine);
 BENCHMARK (PhasewellProcessBlockAtRest);
 BENCHMARK (PhasewellProcessBlockCrossfading);
+
+// Keeps the time per block of every finished repetition, by benchmark name, and the
+// median that Google Benchmark works out itself when it reports only aggregates.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration)
+                timePerBlock[run.run_name.function_name].push_back (run.GetAdjustedRealTime());
+            else if (run.aggregate_name == "median")
+                medianTimePerBlock[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    // In nanoseconds (the benchmarks' time unit).
+    double median (const std::string& name) const
+    {
+        if (const auto found = medianTimePerBlock.find (name); found != medianTimePerBlock.end())
+            return found->second;
+        const auto found = timePerBlock.find (name);
+        if (found == timePerBlock.end() || found->second.empty())
+            return 0.0;
+        auto values = found->second;
+        std::sort (values.begin(), values.end());
+        const auto middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+    }
+
+private:
+    std::map<std::string, std::vector<double>> timePerBlock;
+    std::map<std::string, double> medianTimePerBlock;
+};
+
+// Prints one ratio line; false when the target is missed.
+bool printRatio (const CollectingReporter& reporter, const char* name, double target)
+{
+    const double juce = reporter.median ("JuceLinearDelayLine");
+    const double ours = reporter.median (name);
+    if (juce <= 0.0 || ours <= 0.0)
+    {
+        std::printf ("  %-34s not run\n", name);
+        return false;
+    }
+    const double ratio = ours / juce;
+    const bool met = ratio < target;
+    std::printf ("  %-34s %8.1f ns per block, JUCE %8.1f ns: ratio %.3f (target under %.2f) %s\n", name,
+                 ours, juce, ratio, target, met ? "met" : "MISSED");
+    return met;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -96,7 +157,13 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
+
+    std::printf ("\nprocessBlock over JUCE's linear DelayLine on the same stereo 64-sample blocks:\n");
+    const bool atRest = printRatio (reporter, "PhasewellProcessBlockAtRest", 0.3);
+    const bool crossfading = printRatio (reporter, "PhasewellProcessBlockCrossfading", 0.6);
+    std::printf ("%s\n", atRest && crossfading ? "All targets met." : "Some targets missed.");
     return 0;
 }

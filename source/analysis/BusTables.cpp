@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <numbers>
 
 namespace phasewell
 {
@@ -86,48 +87,400 @@ bool geometryFor(std::span<const std::span<const float>> lanes, double sampleRat
     return true;
 }
 
-PHASEWELL_VECTOR_CLONES void copySamples(const float* samples, double* out, std::size_t n) noexcept
+// The lag tables read only 2R + 1 values around lag 0 of each pair's inverse transform, and
+// only the bins below g/2 of each lane's forward transform. Both transforms are arranged to
+// compute little more than that, in pieces that stay in the cache:
+//
+// Forward: with D = N / (g/2), the lane's bins k < g/2 are sums over its D polyphase
+// components x_r[m] = x[D·m + r], each transformed alone at length g/2:
+// X[k] = Σ_r e^(−2πi·k·r/N)·F_r[k].
+//
+// Inverse: with g = P·Q, P the smallest power of two ≥ 2R + 1, bin k = q + Q·p splits the
+// spectrum Z into Q columns of P bins. Lag n of the inverse is
+// z[n] = Σ_q e^(2πi·q·n/g)·Y_q[n mod P], Y_q being the P-point inverse of column q, so each
+// pair needs Q short transforms and a weighted sum per lag instead of one transform of g.
+//
+// Spectra are stored by column: bin q + Q·p (p < P/2) at index q·(P/2) + p, so that a
+// column's bins lie next to each other.
+struct SpectrumLayout
 {
-#pragma omp simd
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<double>(finiteOrZero(samples[i]));
+    std::size_t forwardLength = 0; // N
+    std::size_t keptLength = 0;    // g
+    std::size_t keptBins = 0;      // g / 2
+    std::size_t phases = 0;        // D = N / (g / 2)
+    std::size_t columnLength = 0;  // P
+    std::size_t columns = 0;       // Q = g / P
+    std::size_t rowStride = 0;     // doubles between the polyphase rows of the work buffer
+
+    std::size_t halfColumn() const noexcept { return columnLength / 2; }
+    std::size_t storedIndex(std::size_t k) const noexcept
+    {
+        return (k % columns) * halfColumn() + k / columns;
+    }
+};
+
+std::size_t nextPowerOfTwo(std::size_t n) noexcept
+{
+    std::size_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
 }
 
-// Z[k] = wL·C[k] + i·wM·C[k] and Z[g − k] = conj(wL·C[k]) + i·conj(wM·C[k]) for k = 1..g/2 − 1,
-// with C = conj(Xi)·Xj; Z[0] and Z[g/2] are 0.
-PHASEWELL_VECTOR_CLONES void packBands(const Complex* xi, const Complex* xj, const double* lowWeights,
-                                       const double* midWeights, std::size_t g, Complex* z) noexcept
+SpectrumLayout layoutFor(const TableGeometry& geometry) noexcept
 {
-    const auto* a = reinterpret_cast<const double*>(xi);
-    const auto* b = reinterpret_cast<const double*>(xj);
-    auto* out = reinterpret_cast<double*>(z);
-    const std::size_t half = g / 2;
-    out[0] = out[1] = 0.0;
-    out[2 * half] = out[2 * half + 1] = 0.0;
-#pragma omp simd
-    for (std::size_t k = 1; k < half; ++k)
+    SpectrumLayout layout;
+    layout.forwardLength = geometry.forwardLength;
+    layout.keptLength = geometry.keptLength;
+    layout.keptBins = geometry.keptLength / 2;
+    layout.phases = geometry.forwardLength / layout.keptBins;
+    const auto tableLength = static_cast<std::size_t>(2 * geometry.radius + 1);
+    layout.columnLength = std::min(nextPowerOfTwo(tableLength), geometry.keptLength);
+    layout.columns = geometry.keptLength / layout.columnLength;
+    // Room for an in-place real transform of g/2 points, rounded to whole cache lines.
+    layout.rowStride = (layout.keptBins + 2 + 7) / 8 * 8;
+    return layout;
+}
+
+// e^(sign·2πi·j/n) for integer j, reduced exactly before the angle is formed.
+Complex unitRoot(std::int64_t j, std::int64_t n, double sign) noexcept
+{
+    std::int64_t reduced = j % n;
+    if (reduced < 0)
+        reduced += n;
+    return std::polar(1.0, sign * 2.0 * std::numbers::pi * static_cast<double>(reduced) / static_cast<double>(n));
+}
+
+// Plain complex product: the operands are finite, so the standard's recovery of infinite
+// results (a library call per product) is not needed.
+inline Complex multiply(Complex a, Complex b) noexcept
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// Splits the lane into its D polyphase rows, zero-padded to g/2 samples each.
+void splitIntoPhases(std::span<const float> lane, const SpectrumLayout& layout, double* rows) noexcept
+{
+    const std::size_t D = layout.phases;
+    const std::size_t M = layout.keptBins;
+    const std::size_t whole = lane.size() / D;
+    for (std::size_t m = 0; m < whole; ++m)
+        for (std::size_t r = 0; r < D; ++r)
+            rows[r * layout.rowStride + m] = static_cast<double>(finiteOrZero(lane[D * m + r]));
+    for (std::size_t r = 0; r < D; ++r)
     {
-        const double cr = a[2 * k] * b[2 * k] + a[2 * k + 1] * b[2 * k + 1];
-        const double ci = a[2 * k] * b[2 * k + 1] - a[2 * k + 1] * b[2 * k];
-        const double wl = lowWeights[k];
-        const double wm = midWeights[k];
-        out[2 * k] = wl * cr - wm * ci;
-        out[2 * k + 1] = wl * ci + wm * cr;
-        out[2 * (g - k)] = wl * cr + wm * ci;
-        out[2 * (g - k) + 1] = wm * cr - wl * ci;
+        double* row = rows + r * layout.rowStride;
+        const std::size_t last = whole * D + r;
+        std::size_t m = whole;
+        if (last < lane.size())
+            row[m++] = static_cast<double>(finiteOrZero(lane[last]));
+        std::fill(row + m, row + M, 0.0);
     }
 }
 
-// Bins 0 .. g/2 - 1 of the zero-padded lane's forward transform.
-std::vector<Complex> keptSpectrum(std::span<const float> lane, const TableGeometry& geometry, fft::ComplexBuffer& work)
+// e^(sign·2πi·j/n) for every integer j and a power of two n, from two short tables of
+// exactly formed roots.
+class UnitRoots
 {
-    const std::size_t N = geometry.forwardLength;
-    auto* samples = reinterpret_cast<double*>(work.data());
-    copySamples(lane.data(), samples, lane.size());
-    std::fill(samples + lane.size(), samples + 2 * work.size(), 0.0);
+public:
+    UnitRoots(std::size_t n, double sign) : n(static_cast<std::int64_t>(n)), mask(n - 1)
+    {
+        fine.resize(std::min(n, fineLength));
+        for (std::size_t j = 0; j < fine.size(); ++j)
+            fine[j] = unitRoot(static_cast<std::int64_t>(j), this->n, sign);
+        coarse.resize((n + fineLength - 1) / fineLength);
+        for (std::size_t j = 0; j < coarse.size(); ++j)
+            coarse[j] = unitRoot(static_cast<std::int64_t>(j * fineLength), this->n, sign);
+    }
 
-    fft::forwardReal(N, samples, work.data());
-    return {work.data(), work.data() + geometry.keptLength / 2};
+    Complex operator()(std::int64_t j) const noexcept
+    {
+        const std::size_t index = static_cast<std::size_t>(j) & mask; // j mod n, also for j < 0
+        return multiply(coarse[index / fineLength], fine[index % fineLength]);
+    }
+
+private:
+    static constexpr std::size_t fineLength = 1024;
+    std::int64_t n;
+    std::size_t mask;
+    std::vector<Complex> fine, coarse;
+};
+
+// Moves bins from their natural order into the stored order, in tiles that keep both sides
+// in the cache (natural order is a (P/2) × Q matrix by rows, the stored one its transpose).
+void storeByColumn(const Complex* natural, const SpectrumLayout& layout, Complex* stored) noexcept
+{
+    constexpr std::size_t tile = 8;
+    const std::size_t H = layout.halfColumn();
+    const std::size_t Q = layout.columns;
+    for (std::size_t p0 = 0; p0 < H; p0 += tile)
+        for (std::size_t q0 = 0; q0 < Q; q0 += tile)
+            for (std::size_t q = q0; q < std::min(q0 + tile, Q); ++q)
+                for (std::size_t p = p0; p < std::min(p0 + tile, H); ++p)
+                    stored[q * H + p] = natural[p * Q + q];
+}
+
+// One polyphase row's share of a run of bins k0 + δ: with u = e^(−2πi·k·r/N)·F_r[k], the twiddle
+// formed as base·roots[δ], low[δ] += u and high[δ] += phaseRoot·conj(u).
+PHASEWELL_VECTOR_CLONES void addPhaseRow(const Complex* row, const Complex* roots, Complex base, Complex phaseRoot,
+                                         std::size_t count, Complex* low, Complex* high) noexcept
+{
+    const auto* f = reinterpret_cast<const double*>(row);
+    const auto* e = reinterpret_cast<const double*>(roots);
+    auto* lo = reinterpret_cast<double*>(low);
+    auto* hi = reinterpret_cast<double*>(high);
+    const double br = base.real(), bi = base.imag();
+    const double wr = phaseRoot.real(), wi = phaseRoot.imag();
+    for (std::size_t d = 0; d < count; ++d)
+    {
+        const double er = e[2 * d], ei = e[2 * d + 1];
+        const double tr = br * er - bi * ei;
+        const double ti = br * ei + bi * er;
+        const double fr = f[2 * d], fi = f[2 * d + 1];
+        const double ur = tr * fr - ti * fi;
+        const double ui = tr * fi + ti * fr;
+        lo[2 * d] += ur;
+        lo[2 * d + 1] += ui;
+        hi[2 * d] += wr * ur + wi * ui;
+        hi[2 * d + 1] += wi * ur - wr * ui;
+    }
+}
+
+// The twiddles of the polyphase sums: e^(−2πi·k·r/N) = e^(−2πi·k0·r/N)·e^(−2πi·δ·r/N) for bins
+// k = k0 + δ in runs of `run` bins.
+struct PhaseTwiddles
+{
+    static constexpr std::size_t run = 256;
+
+    explicit PhaseTwiddles(const SpectrumLayout& layout)
+        : roots(layout.forwardLength, -1.0), withinRun(layout.phases * run), phaseRoots(layout.phases)
+    {
+        for (std::size_t r = 0; r < layout.phases; ++r)
+        {
+            for (std::size_t d = 0; d < run; ++d)
+                withinRun[r * run + d] = roots(static_cast<std::int64_t>(r * d));
+            phaseRoots[r] = unitRoot(static_cast<std::int64_t>(r), static_cast<std::int64_t>(layout.phases), -1.0);
+        }
+    }
+
+    UnitRoots roots;
+    std::vector<Complex> withinRun;  // e^(−2πi·δ·r/N) by row r
+    std::vector<Complex> phaseRoots; // e^(−2πi·r/D)
+};
+
+// Bins 0 .. g/2 − 1 of the zero-padded lane's N-point forward transform, stored by column.
+void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, const PhaseTwiddles& twiddles,
+                  fft::RealBuffer& work, fft::ComplexBuffer& natural, Complex* spectrum)
+{
+    const std::size_t D = layout.phases;
+    const std::size_t M = layout.keptBins;
+    splitIntoPhases(lane, layout, work.data());
+    for (std::size_t r = 0; r < D; ++r)
+    {
+        double* row = work.data() + r * layout.rowStride;
+        fft::forwardReal(M, row, reinterpret_cast<Complex*>(row));
+    }
+
+    // Each real row's spectrum holds bins 0 .. M/2; bin M − k is the conjugate of bin k, so
+    // one pass over k ≤ M/2 gives X[k] and X[M − k] together:
+    // X[M − k] = Σ_r e^(−2πi·r/D)·conj(e^(−2πi·k·r/N)·F_r[k]).
+    constexpr std::size_t run = PhaseTwiddles::run;
+    Complex low[run], high[run];
+    for (std::size_t k0 = 0; k0 <= M / 2; k0 += run)
+    {
+        const std::size_t count = std::min(run, M / 2 + 1 - k0);
+        std::fill(low, low + count, Complex{});
+        std::fill(high, high + count, Complex{});
+        for (std::size_t r = 0; r < D; ++r)
+        {
+            const auto* row = reinterpret_cast<const Complex*>(work.data() + r * layout.rowStride);
+            addPhaseRow(row + k0, twiddles.withinRun.data() + r * run, twiddles.roots(static_cast<std::int64_t>(k0 * r)),
+                        twiddles.phaseRoots[r], count, low, high);
+        }
+        for (std::size_t d = 0; d < count; ++d)
+        {
+            const std::size_t k = k0 + d;
+            natural[k] = low[d];
+            if (k > 0 && k < M - k)
+                natural[M - k] = high[d];
+        }
+    }
+    storeByColumn(natural.data(), layout, spectrum);
+}
+
+// Column q of the packed two-band spectrum Z for lanes xi and xj, bins k = q + Q·p:
+// Z[k] = wL·C[k] + i·wM·C[k] and Z[g − k] = conj(wL·C[k]) + i·conj(wM·C[k]) for
+// k = 1 .. g/2 − 1, with C = conj(Xi)·Xj; Z[0] and Z[g/2] are 0. Rows p < P/2 hold bins
+// below g/2 (column q of the stored spectra); rows p ≥ P/2 hold mirrored bins g − k', which
+// lie in stored column Q − q (column 0 for q = 0), read backwards.
+//
+// The weights come as two interleaved arrays per bin, lowPair = (wL, wL) and
+// midPair = (−wM, wM), so that the loops below work on (re, im) pairs without moving values
+// across vector halves: Z[k] = lowPair·C + midPair·swap(C), and the mirrored bin is
+// conj(lowPair·C − midPair·swap(C)).
+PHASEWELL_VECTOR_CLONES void packDirect(const Complex* xi, const Complex* xj, const double* lowPair,
+                                        const double* midPair, std::size_t count, Complex* z) noexcept
+{
+    const double* __restrict a = reinterpret_cast<const double*>(xi);
+    const double* __restrict b = reinterpret_cast<const double*>(xj);
+    double* __restrict out = reinterpret_cast<double*>(z);
+    for (std::size_t p = 0; p < count; ++p)
+    {
+        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
+        const double cr = ar * br + ai * bi;
+        const double ci = ar * bi - ai * br;
+        out[2 * p] = lowPair[2 * p] * cr + midPair[2 * p] * ci;
+        out[2 * p + 1] = lowPair[2 * p + 1] * ci + midPair[2 * p + 1] * cr;
+    }
+}
+
+// The mirrored bins of `count` stored bins, in the stored order (the column takes them
+// reversed).
+PHASEWELL_VECTOR_CLONES void packMirrored(const Complex* xi, const Complex* xj, const double* lowPair,
+                                          const double* midPair, std::size_t count, Complex* z) noexcept
+{
+    const double* __restrict a = reinterpret_cast<const double*>(xi);
+    const double* __restrict b = reinterpret_cast<const double*>(xj);
+    double* __restrict out = reinterpret_cast<double*>(z);
+    for (std::size_t p = 0; p < count; ++p)
+    {
+        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
+        const double cr = ar * br + ai * bi;
+        const double ci = ar * bi - ai * br;
+        out[2 * p] = lowPair[2 * p] * cr - midPair[2 * p] * ci;
+        out[2 * p + 1] = midPair[2 * p + 1] * cr - lowPair[2 * p + 1] * ci;
+    }
+}
+
+// `scratch` holds P/2 values.
+void packColumn(const Complex* xi, const Complex* xj, const double* lowPairs, const double* midPairs,
+                const SpectrumLayout& layout, std::size_t q, Complex* z, Complex* scratch) noexcept
+{
+    const std::size_t H = layout.halfColumn();
+    const std::size_t at = q * H;
+    packDirect(xi + at, xj + at, lowPairs + 2 * at, midPairs + 2 * at, H, z);
+    // Rows H .. P − 1: for q = 0 row H is bin g/2 (0) and row H + e mirrors stored bin H − e;
+    // otherwise row H + e mirrors stored bin H − 1 − e of column Q − q.
+    const std::size_t first = q == 0 ? 1 : 0;
+    const std::size_t count = H - first;
+    const std::size_t mirror = (q == 0 ? 0 : layout.columns - q) * H + first;
+    packMirrored(xi + mirror, xj + mirror, lowPairs + 2 * mirror, midPairs + 2 * mirror, count, scratch);
+    Complex* rows = z + H + first;
+    if (q == 0)
+        z[H] = {};
+    for (std::size_t e = 0; e < count; ++e)
+        rows[e] = scratch[count - 1 - e];
+}
+
+// sums[t] += roots[t]·column[(t − R) mod P] for t = 0 .. 2R, with 2R + 1 ≤ P: the lags below
+// 0 sit at the column's end, the others at its start. Each root e^(iφ) comes as the pairs
+// (cos φ, cos φ) and (−sin φ, sin φ).
+PHASEWELL_VECTOR_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
+                                        std::size_t radius, std::size_t columnLength, Complex* sums) noexcept
+{
+    const auto multiplyAdd = [](const double* y, const double* c, const double* s, double* out, std::size_t count) {
+        for (std::size_t t = 0; t < count; ++t)
+        {
+            const double yr = y[2 * t], yi = y[2 * t + 1];
+            out[2 * t] += c[2 * t] * yr + s[2 * t] * yi;
+            out[2 * t + 1] += c[2 * t + 1] * yi + s[2 * t + 1] * yr;
+        }
+    };
+    const auto* y = reinterpret_cast<const double*>(column);
+    auto* out = reinterpret_cast<double*>(sums);
+    multiplyAdd(y + 2 * (columnLength - radius), cosPairs, sinPairs, out, radius);
+    multiplyAdd(y, cosPairs + 2 * radius, sinPairs + 2 * radius, out + 2 * radius, radius + 1);
+}
+
+// The same for any P (a lag range longer than the column wraps around it).
+void addRotatedWrapping(const Complex* column, const double* cosPairs, const double* sinPairs,
+                        const std::size_t* lagIndex, std::size_t tableLength, Complex* sums) noexcept
+{
+    for (std::size_t t = 0; t < tableLength; ++t)
+        sums[t] += multiply({cosPairs[2 * t], sinPairs[2 * t + 1]}, column[lagIndex[t]]);
+}
+
+// Writes e^(iφ) as the pairs (cos φ, cos φ) and (−sin φ, sin φ).
+void storeRootPairs(Complex root, double* cosPair, double* sinPair) noexcept
+{
+    cosPair[0] = cosPair[1] = root.real();
+    sinPair[0] = -root.imag();
+    sinPair[1] = root.imag();
+}
+
+// lags[t] += phase[t]·sums[t].
+void addPhased(const Complex* sums, const Complex* phase, std::size_t tableLength, Complex* lags) noexcept
+{
+    for (std::size_t t = 0; t < tableLength; ++t)
+        lags[t] += multiply(phase[t], sums[t]);
+}
+
+// Lags −R .. R of the unscaled length-g inverse of every pair's packed spectrum, pair (i, j)
+// with i ≤ j at index (i·(2L − i + 1)) / 2 + j − i of the result, 2R + 1 values each. The
+// columns go in blocks; each block is packed, transformed and summed for every pair while its
+// bins of all lanes are still in the cache.
+std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, const std::vector<double>& lowPairs,
+                              const std::vector<double>& midPairs, const SpectrumLayout& layout, std::uint64_t radius)
+{
+    constexpr std::size_t mostBlockColumns = 8;
+    const std::size_t laneCount = spectra.size();
+    const std::size_t P = layout.columnLength;
+    const std::size_t Q = layout.columns;
+    const std::size_t B = std::min(Q, mostBlockColumns);
+    const auto R = static_cast<std::int64_t>(radius);
+    const auto tableLength = static_cast<std::size_t>(2 * radius + 1);
+
+    std::vector<std::size_t> lagIndex(tableLength);
+    for (std::size_t t = 0; t < tableLength; ++t)
+    {
+        const std::int64_t n = (static_cast<std::int64_t>(t) - R) % static_cast<std::int64_t>(P);
+        lagIndex[t] = static_cast<std::size_t>(n < 0 ? n + static_cast<std::int64_t>(P) : n);
+    }
+    // e^(2πi·b·n/g) for the columns of a block, and each block's e^(2πi·q0·n/g).
+    const UnitRoots roots(layout.keptLength, 1.0);
+    std::vector<double> rootCos(2 * B * tableLength), rootSin(2 * B * tableLength);
+    std::vector<Complex> blockPhase(tableLength);
+    for (std::size_t b = 0; b < B; ++b)
+        for (std::size_t t = 0; t < tableLength; ++t)
+            storeRootPairs(roots(static_cast<std::int64_t>(b) * (static_cast<std::int64_t>(t) - R)),
+                           rootCos.data() + 2 * (b * tableLength + t), rootSin.data() + 2 * (b * tableLength + t));
+    const bool lagsFitColumn = tableLength <= P;
+
+    const std::size_t pairCount = laneCount * (laneCount + 1) / 2;
+    std::vector<Complex> lags(pairCount * tableLength);
+    std::vector<Complex> sums(tableLength);
+    fft::ComplexBuffer block(B * P);
+    std::vector<Complex> scratch(P / 2);
+
+    for (std::size_t q0 = 0; q0 < Q; q0 += B)
+    {
+        for (std::size_t t = 0; t < tableLength; ++t)
+            blockPhase[t] = roots(static_cast<std::int64_t>(q0) * (static_cast<std::int64_t>(t) - R));
+
+        std::size_t pair = 0;
+        for (std::size_t i = 0; i < laneCount; ++i)
+            for (std::size_t j = i; j < laneCount; ++j, ++pair)
+            {
+                for (std::size_t b = 0; b < B; ++b)
+                    packColumn(spectra[i].data(), spectra[j].data(), lowPairs.data(), midPairs.data(), layout,
+                               q0 + b, block.data() + b * P, scratch.data());
+                fft::inverseComplexBatch(P, B, block.data());
+
+                std::fill(sums.begin(), sums.end(), Complex{});
+                for (std::size_t b = 0; b < B; ++b)
+                {
+                    const Complex* column = block.data() + b * P;
+                    const double* cosPairs = rootCos.data() + 2 * b * tableLength;
+                    const double* sinPairs = rootSin.data() + 2 * b * tableLength;
+                    if (lagsFitColumn)
+                        addRotated(column, cosPairs, sinPairs, static_cast<std::size_t>(radius), P, sums.data());
+                    else
+                        addRotatedWrapping(column, cosPairs, sinPairs, lagIndex.data(), tableLength, sums.data());
+                }
+                addPhased(sums.data(), blockPhase.data(), tableLength, lags.data() + pair * tableLength);
+            }
+    }
+    return lags;
 }
 
 } // namespace
@@ -139,26 +492,40 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
         return {};
 
     const std::size_t laneCount = lanes.size();
-    const std::size_t g = geometry.keptLength;
-    const std::size_t halfKept = g / 2;
     const std::uint64_t R = geometry.radius;
     const std::size_t tableLength = static_cast<std::size_t>(2 * R + 1);
+    const SpectrumLayout layout = layoutFor(geometry);
 
-    std::vector<std::vector<Complex>> spectra;
+    std::vector<fft::ComplexBuffer> spectra;
     spectra.reserve(laneCount);
     {
-        fft::ComplexBuffer work(geometry.forwardLength / 2 + 1);
+        const PhaseTwiddles twiddles(layout);
+        fft::RealBuffer work(layout.phases * layout.rowStride);
+        fft::ComplexBuffer natural(layout.keptBins);
         for (const auto& lane : lanes)
-            spectra.push_back(keptSpectrum(lane, geometry, work));
+        {
+            spectra.emplace_back(layout.keptBins);
+            keptSpectrum(lane, layout, twiddles, work, natural, spectra.back().data());
+        }
     }
 
-    std::vector<double> lowWeights(halfKept), midWeights(halfKept);
-    for (std::size_t k = 0; k < halfKept; ++k)
+    // Per bin the pairs (wL, wL) and (−wM, wM), stored like the spectra.
+    std::vector<double> lowPairs(2 * layout.keptBins), midPairs(2 * layout.keptBins);
+    for (std::size_t k = 0; k < layout.keptBins; ++k)
     {
         const double f = static_cast<double>(k) * sampleRate / static_cast<double>(geometry.forwardLength);
-        lowWeights[k] = bandWeight(f, lowBandLowHz, lowBandHighHz);
-        midWeights[k] = bandWeight(f, midBandLowHz, midBandHighHz);
+        const std::size_t at = 2 * layout.storedIndex(k);
+        lowPairs[at] = lowPairs[at + 1] = bandWeight(f, lowBandLowHz, lowBandHighHz);
+        const double mid = bandWeight(f, midBandLowHz, midBandHighHz);
+        midPairs[at] = -mid;
+        midPairs[at + 1] = mid;
     }
+
+    // Both bands go through one inverse transform per pair: each band's weighted
+    // cross-spectrum is Hermitian, so one comes back as the real part, the other as the
+    // imaginary part.
+    const std::vector<Complex> lags = pairLags(spectra, lowPairs, midPairs, layout, R);
+    spectra.clear();
 
     BusTables tables;
     tables.laneCount = laneCount;
@@ -170,32 +537,24 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     tables.lowTables.assign(laneCount * laneCount, Table(tableLength, 0.0));
     tables.midTables.assign(laneCount * laneCount, Table(tableLength, 0.0));
 
-    // Both bands go through one inverse transform per pair: each band's weighted
-    // cross-spectrum is Hermitian, so one comes back as the real part, the other as the
-    // imaginary part.
-    fft::ComplexBuffer packed(g);
     // The unscaled inverse of N-point spectra carries a factor N; dividing it out with the
     // lane length makes every value a per-sample correlation, so tables measured over
     // captures of different lengths (and so different N) can be blended.
     const double norm = 1.0 / (static_cast<double>(geometry.forwardLength) * static_cast<double>(geometry.laneLength));
-    const std::uint64_t shift = g - R % g;
+    std::size_t pair = 0;
     for (std::size_t i = 0; i < laneCount; ++i)
     {
-        for (std::size_t j = i; j < laneCount; ++j)
+        for (std::size_t j = i; j < laneCount; ++j, ++pair)
         {
-            Complex* z = packed.data();
-            packBands(spectra[i].data(), spectra[j].data(), lowWeights.data(), midWeights.data(), g, z);
-            fft::transformComplex(g, z, true);
-
+            const Complex* values = lags.data() + pair * tableLength;
             Table& low = tables.lowTables[i * laneCount + j];
             Table& mid = tables.midTables[i * laneCount + j];
             Table& lowReversed = tables.lowTables[j * laneCount + i];
             Table& midReversed = tables.midTables[j * laneCount + i];
             for (std::size_t k = 0; k < tableLength; ++k)
             {
-                const Complex value = z[(k + shift) % g];
-                const double lowValue = value.real() * norm;
-                const double midValue = value.imag() * norm;
+                const double lowValue = values[k].real() * norm;
+                const double midValue = values[k].imag() * norm;
                 low[k] = lowValue;
                 mid[k] = midValue;
                 lowReversed[tableLength - 1 - k] = lowValue;

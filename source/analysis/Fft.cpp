@@ -18,7 +18,8 @@ enum class PlanKind
     realForward,
     realInverse,
     complexForward,
-    complexInverse
+    complexInverse,
+    complexInverseBatch
 };
 
 struct PlanKey
@@ -27,10 +28,12 @@ struct PlanKey
     std::size_t length;
     bool inPlace;
     bool aligned;
+    std::size_t count = 1; // transforms of consecutive arrays (batches only)
 
     bool operator<(const PlanKey& other) const
     {
-        return std::tie(kind, length, inPlace, aligned) < std::tie(other.kind, other.length, other.inPlace, other.aligned);
+        return std::tie(kind, length, inPlace, aligned, count)
+               < std::tie(other.kind, other.length, other.inPlace, other.aligned, other.count);
     }
 };
 
@@ -74,7 +77,7 @@ private:
         const unsigned flags = FFTW_ESTIMATE | (key.aligned ? 0u : static_cast<unsigned>(FFTW_UNALIGNED));
         const std::size_t complexCount = (key.kind == PlanKind::realForward || key.kind == PlanKind::realInverse)
                                              ? key.length / 2 + 1
-                                             : key.length;
+                                             : key.length * key.count;
         AlignedBuffer<fftw_complex> a(complexCount);
         AlignedBuffer<fftw_complex> b(key.inPlace ? 0 : complexCount);
         auto* first = a.data();
@@ -90,6 +93,11 @@ private:
                 return fftw_plan_dft_1d(n, first, second, FFTW_FORWARD, flags);
             case PlanKind::complexInverse:
                 return fftw_plan_dft_1d(n, first, second, FFTW_BACKWARD, flags);
+            case PlanKind::complexInverseBatch:
+            {
+                const int count = static_cast<int>(key.count);
+                return fftw_plan_many_dft(1, &n, count, first, nullptr, 1, n, second, nullptr, 1, n, FFTW_BACKWARD, flags);
+            }
         }
         return nullptr;
     }
@@ -103,11 +111,12 @@ bool isSimdAligned(const void* memory)
     return fftw_alignment_of(static_cast<double*>(const_cast<void*>(memory))) == 0;
 }
 
-fftw_plan planFor(PlanKind kind, std::size_t n, const void* input, const void* output)
+fftw_plan planFor(PlanKind kind, std::size_t n, const void* input, const void* output, std::size_t count = 1)
 {
-    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (n > largest || count > largest || (count > 1 && n > largest / count))
         throw std::length_error("transform length out of range");
-    return PlanCache::instance().get({kind, n, input == output, isSimdAligned(input) && isSimdAligned(output)});
+    return PlanCache::instance().get({kind, n, input == output, isSimdAligned(input) && isSimdAligned(output), count});
 }
 
 } // namespace
@@ -147,6 +156,15 @@ void transformComplex(std::size_t n, std::complex<double>* data, bool inverse)
     if (n < 2)
         return;
     const auto plan = planFor(inverse ? PlanKind::complexInverse : PlanKind::complexForward, n, data, data);
+    auto* array = reinterpret_cast<fftw_complex*>(data);
+    fftw_execute_dft(plan, array, array);
+}
+
+void inverseComplexBatch(std::size_t n, std::size_t count, std::complex<double>* data)
+{
+    if (n < 2 || count == 0)
+        return;
+    const auto plan = planFor(PlanKind::complexInverseBatch, n, data, data, count);
     auto* array = reinterpret_cast<fftw_complex*>(data);
     fftw_execute_dft(plan, array, array);
 }

@@ -95,4 +95,8 @@ void inverseReal(std::size_t n, std::complex<double>* input, double* output);
 // are left unchanged.
 void transformComplex(std::size_t n, std::complex<double>* data, bool inverse);
 
+// In-place inverse complex transforms of `count` consecutive arrays of n points each
+// (array b starts at data + b * n). Fewer than two points are left unchanged.
+void inverseComplexBatch(std::size_t n, std::size_t count, std::complex<double>* data);
+
 } // namespace phasewell::fft

@@ -211,6 +211,102 @@ TEST(BusTables, ValuesMatchDirectBandLimitedCorrelation)
     EXPECT_LT(worst, 1e-9 * scale);
 }
 
+// In-place textbook radix-2 transform (positive exponent when `inverse`), no scaling.
+void radix2(std::vector<std::complex<double>>& data, bool inverse)
+{
+    const std::size_t n = data.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i)
+    {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(data[i], data[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1)
+        for (std::size_t start = 0; start < n; start += len)
+            for (std::size_t k = 0; k < len / 2; ++k)
+            {
+                const auto w = std::polar(1.0, (inverse ? 2.0 : -2.0) * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len));
+                const auto even = data[start + k];
+                const auto odd = data[start + k + len / 2] * w;
+                data[start + k] = even + odd;
+                data[start + k + len / 2] = even - odd;
+            }
+}
+
+// Every table of realistic captures (drum-like lanes at the usual rates, with the stereo
+// tables' geometry) against the plain computation: one N-point transform per lane, the
+// weighted two-band spectrum Z of g points per pair, one full g-point inverse, 2R + 1 lags
+// read around 0. Tolerance: 1e-9 of the geometric mean of the two lanes' band energies,
+// which bounds every value of a table.
+TEST(BusTables, TablesOfRealisticCapturesMatchFullLengthTransforms)
+{
+    struct Case
+    {
+        double sampleRate;
+        double seconds;
+    };
+    for (const Case c : {Case{48000.0, 2.5}, Case{44100.0, 2.5}, Case{96000.0, 1.5}})
+    {
+        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz");
+        const auto length = static_cast<std::size_t>(c.seconds * c.sampleRate);
+        auto source = ts::drumHits(length, c.sampleRate, 3);
+        const auto room = ts::bandNoise(length, c.sampleRate, 60.0, 5000.0, 4, 0.25f);
+        for (std::size_t i = 0; i < length; ++i)
+            source[i] += room[i];
+        Lanes lanes = {source, ts::delayed(source, 23, -0.7f), ts::delayed(source, -51, 0.5f)};
+        ts::addNoise(lanes[1], 5, 0.02f);
+        ts::addNoise(lanes[2], 6, 0.02f);
+        const auto t = measure(lanes, c.sampleRate);
+        ASSERT_EQ(t.laneCount, 3u);
+
+        std::size_t N = 1;
+        while (N < length + 2 * static_cast<std::size_t>(std::ceil(5.0 * c.sampleRate * 0.001)) + 64)
+            N *= 2;
+        const auto g = static_cast<std::size_t>(t.rate * static_cast<double>(N));
+        const auto R = static_cast<std::ptrdiff_t>(t.radius);
+
+        std::vector<std::vector<std::complex<double>>> spectra;
+        for (const auto& lane : lanes)
+        {
+            std::vector<std::complex<double>> x(N);
+            std::copy(lane.begin(), lane.end(), x.begin());
+            radix2(x, false);
+            spectra.push_back(x);
+        }
+
+        const double norm = 1.0 / (static_cast<double>(N) * static_cast<double>(length));
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+            {
+                std::vector<std::complex<double>> z(g);
+                for (std::size_t k = 1; k < g / 2; ++k)
+                {
+                    const double f = static_cast<double>(k) * c.sampleRate / static_cast<double>(N);
+                    const auto cross = std::conj(spectra[i][k]) * spectra[j][k];
+                    z[k] = lowWeight(f) * cross + std::complex<double>(0.0, 1.0) * midWeight(f) * cross;
+                    z[g - k] = std::conj(lowWeight(f) * cross) + std::complex<double>(0.0, 1.0) * std::conj(midWeight(f) * cross);
+                }
+                radix2(z, true);
+
+                const double lowScale = std::sqrt(lowTable(t, i, i)[t.radius] * lowTable(t, j, j)[t.radius]);
+                const double midScale = std::sqrt(midTable(t, i, i)[t.radius] * midTable(t, j, j)[t.radius]);
+                double lowWorst = 0.0, midWorst = 0.0;
+                for (std::ptrdiff_t m = -R; m <= R; ++m)
+                {
+                    const auto value = z[static_cast<std::size_t>((m + static_cast<std::ptrdiff_t>(g)) % static_cast<std::ptrdiff_t>(g))];
+                    const auto k = static_cast<std::size_t>(m + R);
+                    lowWorst = std::max(lowWorst, std::abs(lowTable(t, i, j)[k] - value.real() * norm));
+                    midWorst = std::max(midWorst, std::abs(midTable(t, i, j)[k] - value.imag() * norm));
+                }
+                EXPECT_LT(lowWorst, 1e-9 * lowScale) << "table " << i << ", " << j;
+                EXPECT_LT(midWorst, 1e-9 * midScale) << "table " << i << ", " << j;
+            }
+    }
+}
+
 // A 200 Hz tone of amplitude A has a band energy of about A^2 / 2 per sample however long the
 // capture is, so measurements over different lengths agree and can be blended.
 TEST(BusTables, ValuesArePerSampleWhateverTheCaptureLength)

@@ -647,6 +647,30 @@ struct DelayTap
     float firstWeight = 1.0f, secondWeight = 0.0f;
 };
 
+// Samples of a crossfade worked out together: their ramp values first, then the audio.
+constexpr int crossfadeChunk = 64;
+
+// out[k] = (a + (b - a) x mix[k]) x gain[k], a and b read by the two taps k samples on.
+void crossfadeTaps (const float* line, const DelayTap& from, const DelayTap& to, const float* mixes,
+                    const float* gains, int count, float* out) noexcept
+{
+    const float* __restrict fromFirst = line + from.first;
+    const float* __restrict fromSecond = line + from.second;
+    const float* __restrict toFirst = line + to.first;
+    const float* __restrict toSecond = line + to.second;
+    const float* __restrict mix = mixes;
+    const float* __restrict gain = gains;
+    float* __restrict result = out;
+    const float fromWeights[2] = { from.firstWeight, from.secondWeight };
+    const float toWeights[2] = { to.firstWeight, to.secondWeight };
+    for (int k = 0; k < count; ++k)
+    {
+        const float a = fromWeights[0] * fromFirst[k] + fromWeights[1] * fromSecond[k];
+        const float b = toWeights[0] * toFirst[k] + toWeights[1] * toSecond[k];
+        result[k] = (a + (b - a) * mix[k]) * gain[k];
+    }
+}
+
 int advancedIndex (int index, int count, int size) noexcept
 {
     index += count;
@@ -725,23 +749,53 @@ void PhasewellProcessor::applyCorrection (juce::AudioBuffer<float>& buffer, int 
             DelayTap fromTap (transition.from, w, size);
             while (i < numSamples && transition.active)
             {
-                const int stretch = std::min ({ numSamples - i, size - w, fromTap.room(), toTap.room() });
+                const int stretch = std::min ({ numSamples - i, size - w, fromTap.room(), toTap.room(), crossfadeChunk });
+                float mixes[crossfadeChunk], gains[crossfadeChunk];
+                // The ramps step in local copies, which stay in registers.
+                auto mix = transition.mix;
                 int j = 0;
                 while (j < stretch)
                 {
-                    lineData[w + j] = data[i + j];
-                    const float a = fromTap.read (lineData, j);
-                    const float b = toTap.read (lineData, j);
-                    const float y = a + (b - a) * transition.mix.getNextValue();
-                    data[i + j] = y * gain.getNextValue();
-                    ++j;
-
-                    if (! transition.mix.isSmoothing())
-                    {
-                        transition.from = transition.to;
-                        transition.active = false;
+                    mixes[j++] = mix.getNextValue();
+                    if (! mix.isSmoothing())
                         break;
+                }
+                transition.mix = mix;
+                if (gain.isSmoothing())
+                {
+                    auto ramp = gain;
+                    for (int k = 0; k < j; ++k)
+                        gains[k] = ramp.getNextValue();
+                    gain = ramp;
+                }
+                else
+                {
+                    std::fill (gains, gains + j, gain.getTargetValue());
+                }
+
+                // Storing the stretch before reading changes nothing unless a tap reaches back
+                // to samples the stretch overwrites (a delay of nearly the whole line).
+                const bool storeFirst = std::max (transition.from, transition.to) < (double) (size - crossfadeChunk - 2);
+                if (storeFirst)
+                {
+                    std::copy (data + i, data + i + j, lineData + w);
+                    crossfadeTaps (lineData, fromTap, toTap, mixes, gains, j, data + i);
+                }
+                else
+                {
+                    for (int k = 0; k < j; ++k)
+                    {
+                        lineData[w + k] = data[i + k];
+                        const float a = fromTap.read (lineData, k);
+                        const float b = toTap.read (lineData, k);
+                        data[i + k] = (a + (b - a) * mixes[k]) * gains[k];
                     }
+                }
+
+                if (! transition.mix.isSmoothing())
+                {
+                    transition.from = transition.to;
+                    transition.active = false;
                 }
                 w = advancedIndex (w, j, size);
                 fromTap.advance (j);
