@@ -283,6 +283,21 @@ TEST_F (AnalysisResultsStore, ChannelChildrenFollowTheReadingRules)
     }
 }
 
+TEST_F (AnalysisResultsStore, AChannelWithoutResultSavesTheSameSummaryAfterAReload)
+{
+    // Values of a channel without polarity are read but not saved with it; the gain
+    // summary must not carry them either, or a reloaded project saves other bytes.
+    loadAnalysisResults (*target, minimalResults ({}, "<Channel index=\"0\" polarity=\"-0\" groupGain=\"2.5\"/>"));
+    ASSERT_EQ (target->token.load(), 77u);
+    const auto saved = saveAnalysisResults (*target);
+
+    loadAnalysisResults (*source, saved.createCopy());
+    const auto savedAgain = saveAnalysisResults (*source);
+
+    EXPECT_EQ ((double) saved.getProperty ("groupGainDb0"), 0.0);
+    EXPECT_TRUE (savedAgain.isEquivalentTo (saved));
+}
+
 TEST_F (AnalysisResultsStore, LaterChannelWinsAndOtherChildrenAreSkipped)
 {
     loadAnalysisResults (*target, minimalResults ({}, "<Channel index=\"1\" polarity=\"1\" offset=\"3\"/>"

@@ -210,7 +210,10 @@ juce::ValueTree saveAnalysisResults (PhaseInstanceState& state)
     root.setProperty ("members", (int) state.members.load(), nullptr);
     root.setProperty ("key", toLowerHex (state.key.load()), nullptr);
     root.setProperty ("sampleRate", state.resultSampleRate.load(), nullptr);
-    root.setProperty ("groupGainDb0", state.groupGain[0].load(), nullptr);
+    // Channel 0's gain is saved with its channel only when the channel has a result, and a
+    // reload reads it from there: without one, the summary reads 0 too, so saving the
+    // reloaded project writes the same bytes again.
+    root.setProperty ("groupGainDb0", state.polarity[0].load() != 0 ? state.groupGain[0].load() : 0.0, nullptr);
 
     PhaseInstanceState::Overview waveMin {};
     PhaseInstanceState::Overview waveMax {};
