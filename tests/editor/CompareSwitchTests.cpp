@@ -1,6 +1,7 @@
 #include "editor/CompareSwitch.h"
 #include "editor/Theme.h"
 
+#include "EditorInput.h"
 #include "WidgetPictures.h"
 #include "WidgetPixels.h"
 
@@ -22,25 +23,6 @@ void savePicture (const juce::String& name, const juce::Image& image)
 }
 constexpr int switchHeight = 44;
 
-juce::MouseEvent mouseEvent (CompareSwitch& target, juce::Point<float> position, juce::Point<float> downPosition)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             juce::ModifierKeys(),
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &target,
-             &target,
-             now,
-             downPosition,
-             now,
-             1,
-             position != downPosition };
-}
 
 struct SwitchUnderTest
 {
@@ -52,10 +34,10 @@ struct SwitchUnderTest
 
     void release (juce::Point<float> at, juce::Point<float> pressedAt)
     {
-        compareSwitch.mouseUp (mouseEvent (compareSwitch, at, pressedAt));
+        compareSwitch.mouseUp (mouseAt (compareSwitch, at, pressedAt));
     }
 
-    void moveTo (float x) { compareSwitch.mouseMove (mouseEvent (compareSwitch, { x, 20.0f }, { x, 20.0f })); }
+    void moveTo (float x) { compareSwitch.mouseMove (mouseAt (compareSwitch, { x, 20.0f }, { x, 20.0f })); }
 
     CompareSwitch compareSwitch;
     std::vector<bool> reported;
@@ -138,11 +120,11 @@ TEST (CompareSwitchTest, HoverFollowsTheHalfUnderTheMouse)
     EXPECT_EQ (s.compareSwitch.getHoverHalf(), 0);
     EXPECT_EQ (repaints.count(), 2);
 
-    s.compareSwitch.mouseExit (mouseEvent (s.compareSwitch, { -2, 20 }, { -2, 20 }));
+    s.compareSwitch.mouseExit (mouseAt (s.compareSwitch, { -2, 20 }, { -2, 20 }));
     EXPECT_EQ (s.compareSwitch.getHoverHalf(), -1);
     EXPECT_EQ (repaints.count(), 3);
 
-    s.compareSwitch.mouseExit (mouseEvent (s.compareSwitch, { -2, 20 }, { -2, 20 }));
+    s.compareSwitch.mouseExit (mouseAt (s.compareSwitch, { -2, 20 }, { -2, 20 }));
     EXPECT_EQ (repaints.count(), 3);
 }
 

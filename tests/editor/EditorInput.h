@@ -7,7 +7,8 @@
 
 namespace phasewell::testing
 {
-inline juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> position)
+// A mouse event at `position` for a button pressed at `downPosition` (a drag when the two differ).
+inline juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> position, juce::Point<float> downPosition)
 {
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(),
@@ -21,10 +22,15 @@ inline juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> pos
              &target,
              &target,
              now,
-             position,
+             downPosition,
              now,
              1,
-             false };
+             position != downPosition };
+}
+
+inline juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> position)
+{
+    return mouseAt (target, position, position);
 }
 
 inline void mouseDownAt (juce::Component& target, juce::Point<float> position)

@@ -74,17 +74,6 @@ juce::Component* waitForNewChild (juce::Component& editor, const juce::Array<juc
     return nullptr;
 }
 
-struct HostListener final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.nonParameterStateChanged)
-            ++stateChanges;
-    }
-    int stateChanges = 0;
-};
-
 TestTrack::Options inGroup (int group, bool reference = false, const char* name = "")
 {
     TestTrack::Options options;
@@ -372,7 +361,7 @@ TEST (GroupApply, EveryMemberTellsItsHostOnceAfterARename)
     TestTrack elsewhere (inGroup (0));
     first.openEditor();
 
-    HostListener hostOfFirst, hostOfSecond, hostOfElsewhere;
+    phasewell::testing::HostNotifications hostOfFirst, hostOfSecond, hostOfElsewhere;
     first.processor->addListener (&hostOfFirst);
     second.processor->addListener (&hostOfSecond);
     elsewhere.processor->addListener (&hostOfElsewhere);
@@ -422,7 +411,7 @@ TEST (GroupApply, ARestoredNameIsNotReportedToTheHost)
     juce::AudioProcessor::copyXmlToBinary (*xml, edited);
 
     TestTrack restored (inGroup (group));
-    HostListener host;
+    phasewell::testing::HostNotifications host;
     restored.processor->addListener (&host);
     runProcessorTimers();
     const int settled = host.stateChanges;

@@ -3,6 +3,7 @@
 // Helpers of the menu, panel and compare card tests: children found by type, releases
 // sent to a component, the message loop run for a while.
 
+#include "EditorInput.h"
 #include "MessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,13 +37,6 @@ std::vector<T*> findChildren (juce::Component& root)
         found.insert (found.end(), below.begin(), below.end());
     }
     return found;
-}
-
-inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, {}, juce::MouseInputSource::defaultPressure,
-                             0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, position, now, 1, false);
 }
 
 // A mouse button released at `position` in `c`'s coordinates.

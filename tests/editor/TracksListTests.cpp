@@ -447,18 +447,6 @@ TEST (TracksListWindow, WheelScrollsTheListOrGoesToTheParent)
     parent.removeChildComponent (&editor);
 }
 
-// Counts what a host hears from one processor.
-struct HostNotifications final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.nonParameterStateChanged)
-            ++stateChanges;
-    }
-    int stateChanges = 0;
-};
-
 void letProcessorTimersRun()
 {
     phasewell::testing::runMessageLoopFor (600);

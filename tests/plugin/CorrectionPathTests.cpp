@@ -9,17 +9,6 @@ namespace
 {
 constexpr float tolerance = 1.0e-5f;
 
-struct LatencyListener final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.latencyChanged)
-            ++latencyChanges;
-    }
-    int latencyChanges = 0;
-};
-
 // Largest deviation of out[from, to) from expected(n).
 template <typename Expected>
 float maxDeviation (const std::vector<float>& out, long from, long to, Expected expected)
@@ -91,7 +80,7 @@ TEST (CorrectionPath, LatencyAndRestingOutputPerSampleRate)
 TEST (CorrectionPath, HostIsToldOfALatencyChangeOnlyWhenTheRateChangesIt)
 {
     PhasewellProcessor processor;
-    LatencyListener host;
+    HostNotifications host;
     processor.addListener (&host);
 
     prepare (processor, 48000.0, 64);

@@ -73,17 +73,6 @@ struct Track
     std::vector<std::vector<float>> recorded;
 };
 
-struct HostNotifications final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.nonParameterStateChanged)
-            ++stateChanges;
-    }
-    int stateChanges = 0;
-};
-
 // Lag (samples, fractional) at which `y` best matches `reference`, searched within
 // +-maxLag and refined by a parabola through the peak, and the sign of the match.
 std::pair<double, double> bestLag (const std::vector<float>& reference, const std::vector<float>& y, int maxLag)

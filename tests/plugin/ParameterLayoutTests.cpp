@@ -44,23 +44,6 @@ const std::vector<ExpectedParameter>& parameterTable()
     return table;
 }
 
-// Counts what a host hears from the processor.
-struct HostListener final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { parameterChanges.push_back (index); }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.nonParameterStateChanged)
-            ++stateChanges;
-        if (details.latencyChanged)
-            ++latencyChanges;
-    }
-
-    std::vector<int> parameterChanges;
-    int stateChanges = 0;
-    int latencyChanges = 0;
-};
-
 std::atomic<float>& rawValue (PhasewellProcessor& processor, const char* id)
 {
     return *processor.parameters.getRawParameterValue (id);
@@ -171,7 +154,7 @@ TEST (ProcessorParameters, AutoModeIsReadFromTheParameterOnlyAtConstruction)
 TEST (ProcessorParameters, CallbacksSetParametersAndNotifyOnlyOnRealChanges)
 {
     PhasewellProcessor processor;
-    HostListener host;
+    HostNotifications host;
     processor.addListener (&host);
     auto& state = stateOf (processor);
     const int autoIndex = processor.parameters.getParameter ("autoCorrectionEnabled")->getParameterIndex();
@@ -239,7 +222,7 @@ TEST (ProcessorTimer, DuplicateReferencesResolveToTheSmallerIdWithinOneTick)
 TEST (ProcessorTimer, HostHearsOfEachNewCompleteResultOnce)
 {
     PhasewellProcessor processor;
-    HostListener host;
+    HostNotifications host;
     processor.addListener (&host);
     auto& state = stateOf (processor);
     auto tick = [] { runMessageLoopFor (600); };

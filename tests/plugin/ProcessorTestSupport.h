@@ -52,6 +52,23 @@ public:
     int64_t loopLength = 0; // 0: no loop
 };
 
+// Counts what a host hears from a processor it listens to.
+struct HostNotifications final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { parameterChanges.push_back (index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++stateChanges;
+        if (details.latencyChanged)
+            ++latencyChanges;
+    }
+
+    std::vector<int> parameterChanges;
+    int stateChanges = 0;
+    int latencyChanges = 0;
+};
+
 // Sets the rate and block size as a host does before it prepares a processor.
 inline void prepare (PhasewellProcessor& processor, double sampleRate, int blockSize, int numChannels = 2)
 {
