@@ -55,10 +55,6 @@ juce::String sessionSentence (bool reference, bool timeOn, int polarityIndex, co
            + polarityTail (polarityIndex);
 }
 
-juce::String groupNameOf (int group)
-{
-    return juce::String::fromUTF8 (PhaseSessionCoordinator::instance().groupAppearance (group).name.c_str());
-}
 } // namespace
 
 PhasewellEditor::PhasewellEditor (PhasewellProcessor& p)
@@ -144,7 +140,7 @@ void PhasewellEditor::refreshSessionControls()
     polarityButton.setValue (polarityModeName (polarityIndex));
 
     const bool reference = parameterValue ("phaseReference") > 0.5f;
-    sessionLabel.setText (sessionSentence (reference, timeOn, polarityIndex, groupNameOf (currentGroup())),
+    sessionLabel.setText (sessionSentence (reference, timeOn, polarityIndex, currentGroupName()),
                           juce::dontSendNotification);
 }
 

@@ -8,14 +8,6 @@
 
 namespace guide = phasewell::guide;
 
-namespace
-{
-juce::String groupNameOf (int group)
-{
-    return juce::String::fromUTF8 (phasewell::PhaseSessionCoordinator::instance().groupAppearance (group).name.c_str());
-}
-} // namespace
-
 void PhasewellEditor::updateGuide()
 {
     const auto& state = *processor.instanceState;
@@ -23,7 +15,7 @@ void PhasewellEditor::updateGuide()
     guide::GuideInputs in;
     in.ownStatus = (int) state.status.load();
     in.ownAutoCorrection = state.autoCorrection.load();
-    in.groupName = groupNameOf (currentGroup());
+    in.groupName = currentGroupName();
     in.failureSummary = processor.failureSummary();
     in.captureProgress = processor.captureProgress (in.captureSeconds);
     in.timeTrimOn = timeTrimOn();
@@ -42,7 +34,7 @@ void PhasewellEditor::updateGuide()
 
 bool PhasewellEditor::setGroupChangeGuide()
 {
-    const auto sentence = guide::groupChangeSentence (groupMembers, groupNameOf (currentGroup()));
+    const auto sentence = guide::groupChangeSentence (groupMembers, currentGroupName());
     if (! sentence)
         return false;
 

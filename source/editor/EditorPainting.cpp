@@ -18,15 +18,10 @@ using phasewell::AnalysisStatus;
 namespace theme = phasewell::theme;
 namespace guide = phasewell::guide;
 
-bool isBusy (AnalysisStatus s)
-{
-    return s == AnalysisStatus::armed || s == AnalysisStatus::capturing || s == AnalysisStatus::analyzing;
-}
-
 // Fades between 0.3 and 1.0 with a 1.2 s period.
 float headerPulse (AnalysisStatus s)
 {
-    if (! isBusy (s))
+    if (! phasewell::analysisIsRunning (s))
         return 1.0f;
 
     const double phase = std::fmod (phasewell::editorclock::hiResMilliseconds(), 1200.0) / 1200.0;

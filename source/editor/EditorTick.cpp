@@ -17,11 +17,6 @@ namespace editorclock = phasewell::editorclock;
 
 constexpr std::uint32_t alignedHoldMs = 2500;
 
-bool isBusy (AnalysisStatus s)
-{
-    return s == AnalysisStatus::armed || s == AnalysisStatus::capturing || s == AnalysisStatus::analyzing;
-}
-
 juce::String analyzeTooltip (PrimaryActionButton::State state)
 {
     if (state == PrimaryActionButton::analyzeAgain)
@@ -51,7 +46,7 @@ void PhasewellEditor::timerCallback()
     const auto s = processor.instanceState->status.load();
     updateAnalyzeButton (s, editorclock::milliseconds());
 
-    analyzeButton.setEnabled (isBusy (s) || canAnalyze);
+    analyzeButton.setEnabled (phasewell::analysisIsRunning (s) || canAnalyze);
     compareSwitch.setEnabled (s == AnalysisStatus::complete);
 
     auto& coordinator = phasewell::PhaseSessionCoordinator::instance();

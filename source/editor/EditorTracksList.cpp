@@ -202,8 +202,7 @@ void PhasewellEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::Mou
 void PhasewellEditor::drawTracksCard (juce::Graphics& g)
 {
     const int w = getWidth();
-    const int group = currentGroup();
-    const auto groupName = juce::String::fromUTF8 (PhaseSessionCoordinator::instance().groupAppearance (group).name.c_str());
+    const auto groupName = currentGroupName();
     const auto context = trackslist::rowContextFor (groupMembers, timeTrimOn());
 
     drawCard (g, { 20.0f, 300.0f, (float) (w - 40), (float) listHeight }, "Tracks  /  " + groupName);

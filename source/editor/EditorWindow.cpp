@@ -3,6 +3,7 @@
 
 #include "editor/Theme.h"
 #include "engine/PhaseInstanceState.h"
+#include "engine/PhaseSessionCoordinator.h"
 #include "engine/plugin/PhasewellProcessor.h"
 
 #include <algorithm>
@@ -25,6 +26,11 @@ int PhasewellEditor::currentGroup() const
 {
     const auto raw = parameterValue ("groupId");
     return std::isfinite (raw) ? (int) std::clamp (std::lround (raw), 0L, 7L) : 0;
+}
+
+juce::String PhasewellEditor::currentGroupName() const
+{
+    return juce::String::fromUTF8 (phasewell::PhaseSessionCoordinator::instance().groupAppearance (currentGroup()).name.c_str());
 }
 
 void PhasewellEditor::resized()

@@ -122,6 +122,7 @@ private:
     void updateAnalyzeButton (phasewell::AnalysisStatus status, std::uint32_t now);
 
     float parameterValue (const char* parameterId) const;
+    juce::String currentGroupName() const;
 
     int appliedScaleIndex = -1;
     PhasewellProcessor& processor;

@@ -24,6 +24,13 @@ enum class AnalysisStatus : std::int32_t
     failed = 5     // the last job failed; failureReason says why
 };
 
+// A job holds the instance: armed, capturing or analyzing.
+constexpr bool analysisIsRunning(AnalysisStatus status) noexcept
+{
+    return status == AnalysisStatus::armed || status == AnalysisStatus::capturing
+           || status == AnalysisStatus::analyzing;
+}
+
 // Why the last analysis job failed.
 enum class FailureReason : std::int32_t
 {

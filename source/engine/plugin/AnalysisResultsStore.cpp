@@ -99,13 +99,6 @@ std::int64_t scalePosition (std::int64_t position, double ratio) noexcept
     return (std::int64_t) std::llround (std::clamp (scaled, -limit, limit));
 }
 
-bool analysisIsRunning (AnalysisStatus status) noexcept
-{
-    return status == AnalysisStatus::armed
-        || status == AnalysisStatus::capturing
-        || status == AnalysisStatus::analyzing;
-}
-
 void clearChannelResults (PhaseInstanceState& state)
 {
     for (size_t ch = 0; ch < 2; ++ch)
