@@ -308,96 +308,90 @@ void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, con
     storeByColumn(natural.data(), layout, spectrum);
 }
 
-// Column q of the packed two-band spectrum Z for lanes xi and xj, bins k = q + Q·p:
-// Z[k] = wL·C[k] + i·wM·C[k] and Z[g − k] = conj(wL·C[k]) + i·conj(wM·C[k]) for
-// k = 1 .. g/2 − 1, with C = conj(Xi)·Xj; Z[0] and Z[g/2] are 0. Rows p < P/2 hold bins
-// below g/2 (column q of the stored spectra); rows p ≥ P/2 hold mirrored bins g − k', which
-// lie in stored column Q − q (column 0 for q = 0), read backwards.
+// Both bands go through one inverse transform per pair. With the complex weight
+// w = wL + i·wM the packed spectrum is Z[k] = w·C[k] and Z[g − k] = w·conj(C[k]) for
+// k = 1 .. g/2 − 1, C = conj(Xi)·Xj, and Z[0] = Z[g/2] = 0 (both weights are 0 at DC). Each
+// band's spectrum is Hermitian, so the low band comes back as the real part of the inverse,
+// the mid band as its imaginary part.
 //
-// The weights come as two interleaved arrays per bin, lowPair = (wL, wL) and
-// midPair = (−wM, wM), so that the loops below work on (re, im) pairs without moving values
-// across vector halves: Z[k] = lowPair·C + midPair·swap(C), and the mirrored bin is
-// conj(lowPair·C − midPair·swap(C)).
-PHASEWELL_VECTOR_CLONES void packDirect(const Complex* xi, const Complex* xj, const double* lowPair,
-                                        const double* midPair, std::size_t count, Complex* z) noexcept
-{
-    const double* __restrict a = reinterpret_cast<const double*>(xi);
-    const double* __restrict b = reinterpret_cast<const double*>(xj);
-    double* __restrict out = reinterpret_cast<double*>(z);
-    for (std::size_t p = 0; p < count; ++p)
-    {
-        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
-        const double cr = ar * br + ai * bi;
-        const double ci = ar * bi - ai * br;
-        out[2 * p] = lowPair[2 * p] * cr + midPair[2 * p] * ci;
-        out[2 * p + 1] = lowPair[2 * p + 1] * ci + midPair[2 * p + 1] * cr;
-    }
-}
+// Column q of Z (bins q + Q·p) holds the stored bins of column q in its rows p < P/2. Its
+// other rows mirror the stored bins of column Q − q: bin g − ((Q − q) + Q·p) is row P − 1 − p
+// of column q. Columns q and Q − q (0 < q < Q/2) are therefore made together from the same
+// two cross-spectra. Columns 0 and Q/2 mirror themselves.
+//
+// Their roots are related as well: e^(2πi·(Q − q)·n/g) = e^(2πi·n/P)·conj(ρ) with
+// ρ = e^(2πi·q·n/g) = c + i·s. With A the inverse of column q and B' = e^(2πi·n/P)·B, B the
+// inverse of column Q − q (B' is the inverse of that column moved down by one row), the two
+// columns add c·(A + B') + i·s·(A − B') to lag n. A + B' and A − B' are the inverses of the sum
+// and the difference of the two columns, so a column pair costs two transforms and one real
+// rotation per lag.
 
-// The mirrored bins of `count` stored bins, in the stored order (the column takes them
-// reversed).
-PHASEWELL_VECTOR_CLONES void packMirrored(const Complex* xi, const Complex* xj, const double* lowPair,
-                                          const double* midPair, std::size_t count, Complex* z) noexcept
+// The weighted cross-spectra of a column pair, before they are combined: `a` is column q, `b`
+// column Q − q, P = 2H values each. xiq, xjq and wq are the H stored bins of column q of the
+// two lanes and the weights, xim, xjm and wm those of column Q − q.
+PHASEWELL_VECTOR_CLONES void weighColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq,
+                                             const Complex* xim, const Complex* xjm, const Complex* wm,
+                                             std::size_t H, Complex* a, Complex* b) noexcept
 {
-    const double* __restrict a = reinterpret_cast<const double*>(xi);
-    const double* __restrict b = reinterpret_cast<const double*>(xj);
-    double* __restrict out = reinterpret_cast<double*>(z);
-    for (std::size_t p = 0; p < count; ++p)
-    {
-        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
-        const double cr = ar * br + ai * bi;
-        const double ci = ar * bi - ai * br;
-        out[2 * p] = lowPair[2 * p] * cr - midPair[2 * p] * ci;
-        out[2 * p + 1] = midPair[2 * p + 1] * cr - lowPair[2 * p + 1] * ci;
-    }
-}
-
-// `scratch` holds P/2 values.
-void packColumn(const Complex* xi, const Complex* xj, const double* lowPairs, const double* midPairs,
-                const SpectrumLayout& layout, std::size_t q, Complex* z, Complex* scratch) noexcept
-{
-    const std::size_t H = layout.halfColumn();
-    const std::size_t at = q * H;
-    packDirect(xi + at, xj + at, lowPairs + 2 * at, midPairs + 2 * at, H, z);
-    // Rows H .. P − 1: for q = 0 row H is bin g/2 (0) and row H + e mirrors stored bin H − e;
-    // otherwise row H + e mirrors stored bin H − 1 − e of column Q − q.
-    const std::size_t first = q == 0 ? 1 : 0;
-    const std::size_t count = H - first;
-    const std::size_t mirror = (q == 0 ? 0 : layout.columns - q) * H + first;
-    packMirrored(xi + mirror, xj + mirror, lowPairs + 2 * mirror, midPairs + 2 * mirror, count, scratch);
-    Complex* rows = z + H + first;
-    if (q == 0)
-        z[H] = {};
-    for (std::size_t e = 0; e < count; ++e)
-        rows[e] = scratch[count - 1 - e];
-}
-
-// sums[t] += roots[t]·column[(t − R) mod P] for t = 0 .. 2R, with 2R + 1 ≤ P: the lags below
-// 0 sit at the column's end, the others at its start. Each root e^(iφ) comes as the pairs
-// (cos φ, cos φ) and (−sin φ, sin φ).
-PHASEWELL_VECTOR_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
-                                        std::size_t radius, std::size_t columnLength, Complex* sums) noexcept
-{
-    const auto multiplyAdd = [](const double* y, const double* c, const double* s, double* out, std::size_t count) {
-        for (std::size_t t = 0; t < count; ++t)
+    const auto weigh = [H](const double* __restrict x, const double* __restrict y, const double* __restrict w,
+                           double* __restrict direct, double* __restrict mirrored) {
+        // direct[p] = w·C, mirrored row P − 1 − p = w·conj(C), C = conj(x)·y.
+        double* last = mirrored + 2 * (2 * H - 1);
+        for (std::size_t p = 0; p < H; ++p)
         {
-            const double yr = y[2 * t], yi = y[2 * t + 1];
-            out[2 * t] += c[2 * t] * yr + s[2 * t] * yi;
-            out[2 * t + 1] += c[2 * t + 1] * yi + s[2 * t + 1] * yr;
+            const double xr = x[2 * p], xi = x[2 * p + 1], yr = y[2 * p], yi = y[2 * p + 1];
+            const double cr = xr * yr + xi * yi;
+            const double ci = xr * yi - xi * yr;
+            const double wr = w[2 * p], wi = w[2 * p + 1];
+            const double rr = wr * cr, ii = wi * ci, ri = wr * ci, ir = wi * cr;
+            direct[2 * p] = rr - ii;
+            direct[2 * p + 1] = ri + ir;
+            last[-2 * static_cast<std::ptrdiff_t>(p)] = rr + ii;
+            last[-2 * static_cast<std::ptrdiff_t>(p) + 1] = ir - ri;
         }
     };
-    const auto* y = reinterpret_cast<const double*>(column);
-    auto* out = reinterpret_cast<double*>(sums);
-    multiplyAdd(y + 2 * (columnLength - radius), cosPairs, sinPairs, out, radius);
-    multiplyAdd(y, cosPairs + 2 * radius, sinPairs + 2 * radius, out + 2 * radius, radius + 1);
+    auto* ad = reinterpret_cast<double*>(a);
+    auto* bd = reinterpret_cast<double*>(b);
+    weigh(reinterpret_cast<const double*>(xiq), reinterpret_cast<const double*>(xjq),
+          reinterpret_cast<const double*>(wq), ad, bd);
+    weigh(reinterpret_cast<const double*>(xim), reinterpret_cast<const double*>(xjm),
+          reinterpret_cast<const double*>(wm), bd, ad);
 }
 
-// The same for any P (a lag range longer than the column wraps around it).
-void addRotatedWrapping(const Complex* column, const double* cosPairs, const double* sinPairs,
-                        const std::size_t* lagIndex, std::size_t tableLength, Complex* sums) noexcept
+// sum[r] = a[r] + b[r − 1] and difference[r] = a[r] − b[r − 1], rows taken modulo P.
+PHASEWELL_VECTOR_CLONES void sumAndDifference(const Complex* a, const Complex* b, std::size_t P, Complex* sum,
+                                              Complex* difference) noexcept
 {
-    for (std::size_t t = 0; t < tableLength; ++t)
-        sums[t] += multiply({cosPairs[2 * t], sinPairs[2 * t + 1]}, column[lagIndex[t]]);
+    sum[0] = a[0] + b[P - 1];
+    difference[0] = a[0] - b[P - 1];
+    const auto* x = reinterpret_cast<const double*>(a + 1);
+    const auto* y = reinterpret_cast<const double*>(b);
+    auto* __restrict s = reinterpret_cast<double*>(sum + 1);
+    auto* __restrict d = reinterpret_cast<double*>(difference + 1);
+    for (std::size_t r = 0; r < 2 * (P - 1); ++r)
+    {
+        s[r] = x[r] + y[r];
+        d[r] = x[r] - y[r];
+    }
+}
+
+// Column 0 (`firstColumn`) or column Q/2 of Z: rows p < H = P/2 are w·C of its stored bins;
+// column 0 mirrors row p into row P − p and holds bin g/2 (0) in row H, column Q/2 mirrors
+// row p into row P − 1 − p.
+void packSelfMirrored(const Complex* xi, const Complex* xj, const Complex* w, std::size_t H, bool firstColumn,
+                      Complex* z) noexcept
+{
+    const std::size_t P = 2 * H;
+    for (std::size_t p = 0; p < H; ++p)
+    {
+        const Complex c = multiply(std::conj(xi[p]), xj[p]);
+        z[p] = multiply(w[p], c);
+        if (firstColumn && p == 0)
+            continue;
+        z[firstColumn ? P - p : P - 1 - p] = multiply(w[p], std::conj(c));
+    }
+    if (firstColumn)
+        z[H] = {};
 }
 
 // Writes e^(iφ) as the pairs (cos φ, cos φ) and (−sin φ, sin φ).
@@ -408,27 +402,81 @@ void storeRootPairs(Complex root, double* cosPair, double* sinPair) noexcept
     sinPair[1] = root.imag();
 }
 
-// lags[t] += phase[t]·sums[t].
-void addPhased(const Complex* sums, const Complex* phase, std::size_t tableLength, Complex* lags) noexcept
+// lags[t] += roots[t]·column[(t − R) mod P] for t = 0 .. 2R, with 2R + 1 ≤ P: the lags below
+// 0 sit at the column's end, the others at its start. Each root e^(iφ) comes as the pairs
+// (cos φ, cos φ) and (−sin φ, sin φ).
+PHASEWELL_VECTOR_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
+                                        std::size_t radius, std::size_t columnLength, Complex* lags) noexcept
+{
+    const auto multiplyAdd = [](const double* y, const double* c, const double* s, double* out, std::size_t count) {
+        for (std::size_t t = 0; t < count; ++t)
+        {
+            const double yr = y[2 * t], yi = y[2 * t + 1];
+            out[2 * t] += c[2 * t] * yr + s[2 * t] * yi;
+            out[2 * t + 1] += c[2 * t + 1] * yi + s[2 * t + 1] * yr;
+        }
+    };
+    const auto* y = reinterpret_cast<const double*>(column);
+    auto* out = reinterpret_cast<double*>(lags);
+    multiplyAdd(y + 2 * (columnLength - radius), cosPairs, sinPairs, out, radius);
+    multiplyAdd(y, cosPairs + 2 * radius, sinPairs + 2 * radius, out + 2 * radius, radius + 1);
+}
+
+// The same for any P (a lag range longer than the column wraps around it).
+void addRotatedWrapping(const Complex* column, const double* cosPairs, const double* sinPairs,
+                        const std::size_t* lagIndex, std::size_t tableLength, Complex* lags) noexcept
 {
     for (std::size_t t = 0; t < tableLength; ++t)
-        lags[t] += multiply(phase[t], sums[t]);
+        lags[t] += multiply({cosPairs[2 * t], sinPairs[2 * t + 1]}, column[lagIndex[t]]);
+}
+
+// lags[t] += c·sum[n] + i·s·difference[n] for t = 0 .. 2R, n = (t − R) mod P, 2R + 1 ≤ P, with
+// the root c + i·s of column q given as the pairs (c, c) and (−s, s).
+PHASEWELL_VECTOR_CLONES void addPairRotated(const Complex* sum, const Complex* difference, const double* cosPairs,
+                                            const double* sinPairs, std::size_t radius, std::size_t columnLength,
+                                            Complex* lags) noexcept
+{
+    const auto multiplyAdd = [](const double* u, const double* v, const double* c, const double* s, double* out,
+                                std::size_t count) {
+        for (std::size_t t = 0; t < count; ++t)
+        {
+            out[2 * t] += c[2 * t] * u[2 * t] + s[2 * t] * v[2 * t + 1];
+            out[2 * t + 1] += c[2 * t + 1] * u[2 * t + 1] + s[2 * t + 1] * v[2 * t];
+        }
+    };
+    const auto* u = reinterpret_cast<const double*>(sum);
+    const auto* v = reinterpret_cast<const double*>(difference);
+    auto* out = reinterpret_cast<double*>(lags);
+    const std::size_t wrapped = 2 * (columnLength - radius);
+    multiplyAdd(u + wrapped, v + wrapped, cosPairs, sinPairs, out, radius);
+    multiplyAdd(u, v, cosPairs + 2 * radius, sinPairs + 2 * radius, out + 2 * radius, radius + 1);
+}
+
+// Column pairs per block: the block's bins of all lanes stay within a few hundred kilobytes
+// (half of a typical per-core cache), so that every pair reads them from the cache.
+std::size_t columnPairsPerBlock(std::size_t laneCount, std::size_t halfColumn) noexcept
+{
+    constexpr std::size_t blockBytes = 256 * 1024;
+    constexpr std::size_t mostPairs = 8;
+    const std::size_t bytesPerPair = laneCount * 2 * halfColumn * sizeof(Complex);
+    return std::clamp<std::size_t>(blockBytes / std::max<std::size_t>(bytesPerPair, 1), 1, mostPairs);
 }
 
 // Lags −R .. R of the unscaled length-g inverse of every pair's packed spectrum, pair (i, j)
 // with i ≤ j at index (i·(2L − i + 1)) / 2 + j − i of the result, 2R + 1 values each. The
 // columns go in blocks; each block is packed, transformed and summed for every pair while its
 // bins of all lanes are still in the cache.
-std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, const std::vector<double>& lowPairs,
-                              const std::vector<double>& midPairs, const SpectrumLayout& layout, std::uint64_t radius)
+std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, const std::vector<Complex>& weights,
+                              const SpectrumLayout& layout, std::uint64_t radius)
 {
-    constexpr std::size_t mostBlockColumns = 8;
     const std::size_t laneCount = spectra.size();
     const std::size_t P = layout.columnLength;
+    const std::size_t H = layout.halfColumn();
     const std::size_t Q = layout.columns;
-    const std::size_t B = std::min(Q, mostBlockColumns);
     const auto R = static_cast<std::int64_t>(radius);
     const auto tableLength = static_cast<std::size_t>(2 * radius + 1);
+    const std::size_t pairCount = laneCount * (laneCount + 1) / 2;
+    const std::size_t blockPairs = columnPairsPerBlock(laneCount, H);
 
     std::vector<std::size_t> lagIndex(tableLength);
     for (std::size_t t = 0; t < tableLength; ++t)
@@ -436,48 +484,74 @@ std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, co
         const std::int64_t n = (static_cast<std::int64_t>(t) - R) % static_cast<std::int64_t>(P);
         lagIndex[t] = static_cast<std::size_t>(n < 0 ? n + static_cast<std::int64_t>(P) : n);
     }
-    // e^(2πi·b·n/g) for the columns of a block, and each block's e^(2πi·q0·n/g).
+    // e^(2πi·q·n/g) for the columns of a block, n = t − R.
     const UnitRoots roots(layout.keptLength, 1.0);
-    std::vector<double> rootCos(2 * B * tableLength), rootSin(2 * B * tableLength);
-    std::vector<Complex> blockPhase(tableLength);
-    for (std::size_t b = 0; b < B; ++b)
+    std::vector<double> rootCos(2 * std::max<std::size_t>(blockPairs, 2) * tableLength);
+    std::vector<double> rootSin(rootCos.size());
+    const auto storeRoots = [&](std::size_t slot, std::size_t q) {
         for (std::size_t t = 0; t < tableLength; ++t)
-            storeRootPairs(roots(static_cast<std::int64_t>(b) * (static_cast<std::int64_t>(t) - R)),
-                           rootCos.data() + 2 * (b * tableLength + t), rootSin.data() + 2 * (b * tableLength + t));
-    const bool lagsFitColumn = tableLength <= P;
+            storeRootPairs(roots(static_cast<std::int64_t>(q) * (static_cast<std::int64_t>(t) - R)),
+                           rootCos.data() + 2 * (slot * tableLength + t), rootSin.data() + 2 * (slot * tableLength + t));
+    };
 
-    const std::size_t pairCount = laneCount * (laneCount + 1) / 2;
     std::vector<Complex> lags(pairCount * tableLength);
-    std::vector<Complex> sums(tableLength);
-    fft::ComplexBuffer block(B * P);
-    std::vector<Complex> scratch(P / 2);
+    fft::ComplexBuffer columns(2 * blockPairs * P), transformed(2 * blockPairs * P);
+    std::vector<Complex> a(P), b(P);
+    const Complex* w = weights.data();
+    const auto bins = [H](const fft::ComplexBuffer& spectrum, std::size_t q) { return spectrum.data() + q * H; };
 
-    for (std::size_t q0 = 0; q0 < Q; q0 += B)
+    // Columns 0 and Q/2.
+    const std::size_t selfMirrored = Q >= 2 ? 2 : 1;
+    for (std::size_t c = 0; c < selfMirrored; ++c)
+        storeRoots(c, c * (Q / 2));
+    const bool lagsFitColumn = tableLength <= P;
+    std::size_t pair = 0;
+    for (std::size_t i = 0; i < laneCount; ++i)
+        for (std::size_t j = i; j < laneCount; ++j, ++pair)
+        {
+            for (std::size_t c = 0; c < selfMirrored; ++c)
+            {
+                const std::size_t q = c * (Q / 2);
+                packSelfMirrored(bins(spectra[i], q), bins(spectra[j], q), w + q * H, H, c == 0, columns.data() + c * P);
+            }
+            fft::inverseComplexBatch(P, selfMirrored, columns.data(), transformed.data());
+            for (std::size_t c = 0; c < selfMirrored; ++c)
+            {
+                const double* cosPairs = rootCos.data() + 2 * c * tableLength;
+                const double* sinPairs = rootSin.data() + 2 * c * tableLength;
+                Complex* out = lags.data() + pair * tableLength;
+                if (lagsFitColumn)
+                    addRotated(transformed.data() + c * P, cosPairs, sinPairs, static_cast<std::size_t>(radius), P, out);
+                else
+                    addRotatedWrapping(transformed.data() + c * P, cosPairs, sinPairs, lagIndex.data(), tableLength, out);
+            }
+        }
+
+    // Columns q and Q − q for 0 < q < Q/2; here the lags always fit a column (Q ≥ 4, so P is
+    // the smallest power of two that holds them).
+    for (std::size_t q0 = 1; q0 < Q / 2; q0 += blockPairs)
     {
-        for (std::size_t t = 0; t < tableLength; ++t)
-            blockPhase[t] = roots(static_cast<std::int64_t>(q0) * (static_cast<std::int64_t>(t) - R));
+        const std::size_t count = std::min(blockPairs, Q / 2 - q0);
+        for (std::size_t c = 0; c < count; ++c)
+            storeRoots(c, q0 + c);
 
-        std::size_t pair = 0;
+        pair = 0;
         for (std::size_t i = 0; i < laneCount; ++i)
             for (std::size_t j = i; j < laneCount; ++j, ++pair)
             {
-                for (std::size_t b = 0; b < B; ++b)
-                    packColumn(spectra[i].data(), spectra[j].data(), lowPairs.data(), midPairs.data(), layout,
-                               q0 + b, block.data() + b * P, scratch.data());
-                fft::inverseComplexBatch(P, B, block.data());
-
-                std::fill(sums.begin(), sums.end(), Complex{});
-                for (std::size_t b = 0; b < B; ++b)
+                for (std::size_t c = 0; c < count; ++c)
                 {
-                    const Complex* column = block.data() + b * P;
-                    const double* cosPairs = rootCos.data() + 2 * b * tableLength;
-                    const double* sinPairs = rootSin.data() + 2 * b * tableLength;
-                    if (lagsFitColumn)
-                        addRotated(column, cosPairs, sinPairs, static_cast<std::size_t>(radius), P, sums.data());
-                    else
-                        addRotatedWrapping(column, cosPairs, sinPairs, lagIndex.data(), tableLength, sums.data());
+                    const std::size_t q = q0 + c, m = Q - q;
+                    weighColumnPair(bins(spectra[i], q), bins(spectra[j], q), w + q * H, bins(spectra[i], m),
+                                    bins(spectra[j], m), w + m * H, H, a.data(), b.data());
+                    sumAndDifference(a.data(), b.data(), P, columns.data() + 2 * c * P, columns.data() + (2 * c + 1) * P);
                 }
-                addPhased(sums.data(), blockPhase.data(), tableLength, lags.data() + pair * tableLength);
+                fft::inverseComplexBatch(P, 2 * count, columns.data(), transformed.data());
+                Complex* out = lags.data() + pair * tableLength;
+                for (std::size_t c = 0; c < count; ++c)
+                    addPairRotated(transformed.data() + 2 * c * P, transformed.data() + (2 * c + 1) * P,
+                                   rootCos.data() + 2 * c * tableLength, rootSin.data() + 2 * c * tableLength,
+                                   static_cast<std::size_t>(radius), P, out);
             }
     }
     return lags;
@@ -509,22 +583,15 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
         }
     }
 
-    // Per bin the pairs (wL, wL) and (−wM, wM), stored like the spectra.
-    std::vector<double> lowPairs(2 * layout.keptBins), midPairs(2 * layout.keptBins);
+    // Per bin the complex weight wL + i·wM, stored like the spectra.
+    std::vector<Complex> weights(layout.keptBins);
     for (std::size_t k = 0; k < layout.keptBins; ++k)
     {
         const double f = static_cast<double>(k) * sampleRate / static_cast<double>(geometry.forwardLength);
-        const std::size_t at = 2 * layout.storedIndex(k);
-        lowPairs[at] = lowPairs[at + 1] = bandWeight(f, lowBandLowHz, lowBandHighHz);
-        const double mid = bandWeight(f, midBandLowHz, midBandHighHz);
-        midPairs[at] = -mid;
-        midPairs[at + 1] = mid;
+        weights[layout.storedIndex(k)] = {bandWeight(f, lowBandLowHz, lowBandHighHz), bandWeight(f, midBandLowHz, midBandHighHz)};
     }
 
-    // Both bands go through one inverse transform per pair: each band's weighted
-    // cross-spectrum is Hermitian, so one comes back as the real part, the other as the
-    // imaginary part.
-    const std::vector<Complex> lags = pairLags(spectra, lowPairs, midPairs, layout, R);
+    const std::vector<Complex> lags = pairLags(spectra, weights, layout, R);
     spectra.clear();
 
     BusTables tables;
