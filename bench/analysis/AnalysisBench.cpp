@@ -164,8 +164,10 @@ std::size_t nextPowerOfTwo(std::size_t n)
 
 // The bus tables' transforms. Forward: per lane, D = N / (g/2) in-place real transforms of
 // g/2 points (the lane's polyphase rows). Inverse: per lane pair (the diagonal included),
-// g / P in-place complex transforms of P points (P the smallest power of two that holds the
-// 2R + 1 kept lags), made in batches of at most 8 consecutive arrays.
+// g / P out-of-place complex transforms of P points (P the smallest power of two that holds
+// the 2R + 1 kept lags): one batch of the two columns that mirror themselves, then batches of
+// 2·b columns (b column pairs, as many as keep the block's bins of all lanes within 256 kB,
+// at most 8).
 double busTableTransformSeconds(std::size_t lanes, std::size_t length, double maxDelayMs)
 {
     const double maxDelaySamples = maxDelayMs * sampleRate * 0.001;
@@ -178,7 +180,8 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     const double rate = static_cast<double>(g) / static_cast<double>(N);
     const auto radius = static_cast<std::size_t>(std::ceil(2.0 * maxDelaySamples * rate)) + 4;
     const std::size_t P = std::min(nextPowerOfTwo(2 * radius + 1), g);
-    const std::size_t batch = std::min<std::size_t>(g / P, 8);
+    const std::size_t Q = g / P;
+    const std::size_t blockPairs = std::clamp<std::size_t>(256 * 1024 / (lanes * P * 16), 1, 8);
 
     // Spectra to invert: noise, made once per length (the transform's cost does not depend
     // on the data).
@@ -214,14 +217,22 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
         seconds += secondsSince(start);
     }
 
-    fft::ComplexBuffer inverse(g);
+    fft::ComplexBuffer inverse(g), transformed(g);
+    std::copy(noiseSpectrum.begin(), noiseSpectrum.begin() + static_cast<std::ptrdiff_t>(g), inverse.begin());
     for (std::size_t pair = 0; pair < lanes * (lanes + 1) / 2; ++pair)
     {
-        std::copy(noiseSpectrum.begin(), noiseSpectrum.begin() + static_cast<std::ptrdiff_t>(g), inverse.begin());
         const auto start = Clock::now();
-        for (std::size_t at = 0; at < g; at += batch * P)
-            fft::inverseComplexBatch(P, batch, inverse.data() + at);
+        const std::size_t selfMirrored = std::min<std::size_t>(Q, 2);
+        fft::inverseComplexBatch(P, selfMirrored, inverse.data(), transformed.data());
+        std::size_t at = selfMirrored * P;
+        for (std::size_t q0 = 1; q0 < Q / 2; q0 += blockPairs)
+        {
+            const std::size_t count = 2 * std::min(blockPairs, Q / 2 - q0);
+            fft::inverseComplexBatch(P, count, inverse.data() + at, transformed.data() + at);
+            at += count * P;
+        }
         seconds += secondsSince(start);
+        benchmark::DoNotOptimize(transformed.data());
     }
     return seconds;
 }

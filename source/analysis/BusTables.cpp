@@ -3,6 +3,7 @@
 #include "analysis/Fft.h"
 #include "analysis/SampleLoops.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <numbers>
@@ -222,7 +223,7 @@ void storeByColumn(const Complex* natural, const SpectrumLayout& layout, Complex
 
 // One polyphase row's share of a run of bins k0 + δ: with u = e^(−2πi·k·r/N)·F_r[k], the twiddle
 // formed as base·roots[δ], low[δ] += u and high[δ] += phaseRoot·conj(u).
-PHASEWELL_VECTOR_CLONES void addPhaseRow(const Complex* row, const Complex* roots, Complex base, Complex phaseRoot,
+PHASEWELL_FMA_CLONES void addPhaseRow(const Complex* row, const Complex* roots, Complex base, Complex phaseRoot,
                                          std::size_t count, Complex* low, Complex* high) noexcept
 {
     const auto* f = reinterpret_cast<const double*>(row);
@@ -326,53 +327,73 @@ void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, con
 // and the difference of the two columns, so a column pair costs two transforms and one real
 // rotation per lag.
 
-// The weighted cross-spectra of a column pair, before they are combined: `a` is column q, `b`
-// column Q − q, P = 2H values each. xiq, xjq and wq are the H stored bins of column q of the
-// two lanes and the weights, xim, xjm and wm those of column Q − q.
-PHASEWELL_VECTOR_CLONES void weighColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq,
-                                             const Complex* xim, const Complex* xjm, const Complex* wm,
-                                             std::size_t H, Complex* a, Complex* b) noexcept
+// D = w·C and E = w·conj(C), C = conj(x)·y, for `count` stored bins.
+PHASEWELL_FMA_CLONES void weighBins(const Complex* x, const Complex* y, const Complex* weights, std::size_t count,
+                                       Complex* direct, Complex* mirrored) noexcept
 {
-    const auto weigh = [H](const double* __restrict x, const double* __restrict y, const double* __restrict w,
-                           double* __restrict direct, double* __restrict mirrored) {
-        // direct[p] = w·C, mirrored row P − 1 − p = w·conj(C), C = conj(x)·y.
-        double* last = mirrored + 2 * (2 * H - 1);
-        for (std::size_t p = 0; p < H; ++p)
-        {
-            const double xr = x[2 * p], xi = x[2 * p + 1], yr = y[2 * p], yi = y[2 * p + 1];
-            const double cr = xr * yr + xi * yi;
-            const double ci = xr * yi - xi * yr;
-            const double wr = w[2 * p], wi = w[2 * p + 1];
-            const double rr = wr * cr, ii = wi * ci, ri = wr * ci, ir = wi * cr;
-            direct[2 * p] = rr - ii;
-            direct[2 * p + 1] = ri + ir;
-            last[-2 * static_cast<std::ptrdiff_t>(p)] = rr + ii;
-            last[-2 * static_cast<std::ptrdiff_t>(p) + 1] = ir - ri;
-        }
-    };
-    auto* ad = reinterpret_cast<double*>(a);
-    auto* bd = reinterpret_cast<double*>(b);
-    weigh(reinterpret_cast<const double*>(xiq), reinterpret_cast<const double*>(xjq),
-          reinterpret_cast<const double*>(wq), ad, bd);
-    weigh(reinterpret_cast<const double*>(xim), reinterpret_cast<const double*>(xjm),
-          reinterpret_cast<const double*>(wm), bd, ad);
+    const auto* __restrict a = reinterpret_cast<const double*>(x);
+    const auto* __restrict b = reinterpret_cast<const double*>(y);
+    const auto* __restrict w = reinterpret_cast<const double*>(weights);
+    auto* __restrict d = reinterpret_cast<double*>(direct);
+    auto* __restrict e = reinterpret_cast<double*>(mirrored);
+    for (std::size_t p = 0; p < count; ++p)
+    {
+        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
+        const double cr = ar * br + ai * bi;
+        const double ci = ar * bi - ai * br;
+        const double wr = w[2 * p], wi = w[2 * p + 1];
+        const double rr = wr * cr, ii = wi * ci, ri = wr * ci, ir = wi * cr;
+        d[2 * p] = rr - ii;
+        d[2 * p + 1] = ri + ir;
+        e[2 * p] = rr + ii;
+        e[2 * p + 1] = ir - ri;
+    }
 }
 
-// sum[r] = a[r] + b[r − 1] and difference[r] = a[r] − b[r − 1], rows taken modulo P.
-PHASEWELL_VECTOR_CLONES void sumAndDifference(const Complex* a, const Complex* b, std::size_t P, Complex* sum,
-                                              Complex* difference) noexcept
+// sum[r] = x[r] + y[r], difference[r] = x[r] − y[r] for `count` values.
+PHASEWELL_VECTOR_CLONES void addAndSubtract(const Complex* x, const Complex* y, std::size_t count, Complex* sum,
+                                            Complex* difference) noexcept
 {
-    sum[0] = a[0] + b[P - 1];
-    difference[0] = a[0] - b[P - 1];
-    const auto* x = reinterpret_cast<const double*>(a + 1);
-    const auto* y = reinterpret_cast<const double*>(b);
-    auto* __restrict s = reinterpret_cast<double*>(sum + 1);
-    auto* __restrict d = reinterpret_cast<double*>(difference + 1);
-    for (std::size_t r = 0; r < 2 * (P - 1); ++r)
+    const auto* __restrict a = reinterpret_cast<const double*>(x);
+    const auto* __restrict b = reinterpret_cast<const double*>(y);
+    auto* __restrict s = reinterpret_cast<double*>(sum);
+    auto* __restrict d = reinterpret_cast<double*>(difference);
+    for (std::size_t r = 0; r < 2 * count; ++r)
     {
-        s[r] = x[r] + y[r];
-        d[r] = x[r] - y[r];
+        s[r] = a[r] + b[r];
+        d[r] = a[r] - b[r];
     }
+}
+
+// The sum and the difference of columns q and m = Q − q (0 < q < Q/2), the latter moved down
+// by one row, from the two lanes' stored bins (H = P/2 of each column). With D = w·C and
+// E = w·conj(C) per stored bin, column q is D_q[r] in rows r < H and E_m[P − 1 − r] above;
+// column m is D_m[r] below and E_q[P − 1 − r] above. Moved down by one row, the two columns
+// meet as:
+//   row 0:                  D_q[0]         and E_q[0]
+//   rows r = 1 .. H − 1:    D_q[r]         and D_m[r − 1]
+//   row H:                  E_m[H − 1]     and D_m[H − 1]
+//   rows r = H + 1 .. P − 1: E_m[P − 1 − r] and E_q[P − r]
+// The E values are reversed first so that every loop runs forwards. `scratch` holds 4·H values.
+void packColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq, const Complex* xim, const Complex* xjm,
+                    const Complex* wm, std::size_t H, Complex* scratch, Complex* sum, Complex* difference) noexcept
+{
+    Complex* dq = scratch;
+    Complex* eq = scratch + H;
+    Complex* dm = scratch + 2 * H;
+    Complex* em = scratch + 3 * H;
+    weighBins(xiq, xjq, wq, H, dq, eq);
+    weighBins(xim, xjm, wm, H, dm, em);
+    std::reverse(eq, eq + H); // eq[j] = E_q[H − 1 − j]
+    std::reverse(em, em + H);
+
+    sum[0] = dq[0] + eq[H - 1];
+    difference[0] = dq[0] - eq[H - 1];
+    addAndSubtract(dq + 1, dm, H - 1, sum + 1, difference + 1);
+    sum[H] = em[0] + dm[H - 1];
+    difference[H] = em[0] - dm[H - 1];
+    // Row H + 1 + j: E_m[H − 2 − j] = em[j + 1] and E_q[H − 1 − j] = eq[j].
+    addAndSubtract(em + 1, eq, H - 1, sum + H + 1, difference + H + 1);
 }
 
 // Column 0 (`firstColumn`) or column Q/2 of Z: rows p < H = P/2 are w·C of its stored bins;
@@ -405,7 +426,7 @@ void storeRootPairs(Complex root, double* cosPair, double* sinPair) noexcept
 // lags[t] += roots[t]·column[(t − R) mod P] for t = 0 .. 2R, with 2R + 1 ≤ P: the lags below
 // 0 sit at the column's end, the others at its start. Each root e^(iφ) comes as the pairs
 // (cos φ, cos φ) and (−sin φ, sin φ).
-PHASEWELL_VECTOR_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
+PHASEWELL_FMA_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
                                         std::size_t radius, std::size_t columnLength, Complex* lags) noexcept
 {
     const auto multiplyAdd = [](const double* y, const double* c, const double* s, double* out, std::size_t count) {
@@ -432,7 +453,7 @@ void addRotatedWrapping(const Complex* column, const double* cosPairs, const dou
 
 // lags[t] += c·sum[n] + i·s·difference[n] for t = 0 .. 2R, n = (t − R) mod P, 2R + 1 ≤ P, with
 // the root c + i·s of column q given as the pairs (c, c) and (−s, s).
-PHASEWELL_VECTOR_CLONES void addPairRotated(const Complex* sum, const Complex* difference, const double* cosPairs,
+PHASEWELL_FMA_CLONES void addPairRotated(const Complex* sum, const Complex* difference, const double* cosPairs,
                                             const double* sinPairs, std::size_t radius, std::size_t columnLength,
                                             Complex* lags) noexcept
 {
@@ -466,7 +487,7 @@ std::size_t columnPairsPerBlock(std::size_t laneCount, std::size_t halfColumn) n
 // with i ≤ j at index (i·(2L − i + 1)) / 2 + j − i of the result, 2R + 1 values each. The
 // columns go in blocks; each block is packed, transformed and summed for every pair while its
 // bins of all lanes are still in the cache.
-std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, const std::vector<Complex>& weights,
+std::vector<Complex> pairLags(const std::vector<const Complex*>& spectra, const Complex* weights,
                               const SpectrumLayout& layout, std::uint64_t radius)
 {
     const std::size_t laneCount = spectra.size();
@@ -496,9 +517,9 @@ std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, co
 
     std::vector<Complex> lags(pairCount * tableLength);
     fft::ComplexBuffer columns(2 * blockPairs * P), transformed(2 * blockPairs * P);
-    std::vector<Complex> a(P), b(P);
-    const Complex* w = weights.data();
-    const auto bins = [H](const fft::ComplexBuffer& spectrum, std::size_t q) { return spectrum.data() + q * H; };
+    std::vector<Complex> scratch(4 * H);
+    const Complex* w = weights;
+    const auto bins = [H](const Complex* spectrum, std::size_t q) { return spectrum + q * H; };
 
     // Columns 0 and Q/2.
     const std::size_t selfMirrored = Q >= 2 ? 2 : 1;
@@ -542,9 +563,9 @@ std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, co
                 for (std::size_t c = 0; c < count; ++c)
                 {
                     const std::size_t q = q0 + c, m = Q - q;
-                    weighColumnPair(bins(spectra[i], q), bins(spectra[j], q), w + q * H, bins(spectra[i], m),
-                                    bins(spectra[j], m), w + m * H, H, a.data(), b.data());
-                    sumAndDifference(a.data(), b.data(), P, columns.data() + 2 * c * P, columns.data() + (2 * c + 1) * P);
+                    packColumnPair(bins(spectra[i], q), bins(spectra[j], q), w + q * H, bins(spectra[i], m),
+                                   bins(spectra[j], m), w + m * H, H, scratch.data(), columns.data() + 2 * c * P,
+                                   columns.data() + (2 * c + 1) * P);
                 }
                 fft::inverseComplexBatch(P, 2 * count, columns.data(), transformed.data());
                 Complex* out = lags.data() + pair * tableLength;
@@ -570,21 +591,24 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     const std::size_t tableLength = static_cast<std::size_t>(2 * R + 1);
     const SpectrumLayout layout = layoutFor(geometry);
 
-    std::vector<fft::ComplexBuffer> spectra;
-    spectra.reserve(laneCount);
+    // The lanes' kept spectra and the weights, in one block of memory. Consecutive arrays start
+    // an odd number of cache lines apart, so that the same bin of different lanes does not
+    // fall on the same cache set (arrays of a power-of-two size would).
+    const std::size_t spectrumStride = layout.keptBins + 36;
+    fft::ComplexBuffer bins((laneCount + 1) * spectrumStride);
+    std::vector<const Complex*> spectra(laneCount);
+    for (std::size_t lane = 0; lane < laneCount; ++lane)
+        spectra[lane] = bins.data() + lane * spectrumStride;
+    Complex* weights = bins.data() + laneCount * spectrumStride;
     {
         const PhaseTwiddles twiddles(layout);
         fft::RealBuffer work(layout.phases * layout.rowStride);
         fft::ComplexBuffer natural(layout.keptBins);
-        for (const auto& lane : lanes)
-        {
-            spectra.emplace_back(layout.keptBins);
-            keptSpectrum(lane, layout, twiddles, work, natural, spectra.back().data());
-        }
+        for (std::size_t lane = 0; lane < laneCount; ++lane)
+            keptSpectrum(lanes[lane], layout, twiddles, work, natural, bins.data() + lane * spectrumStride);
     }
 
     // Per bin the complex weight wL + i·wM, stored like the spectra.
-    std::vector<Complex> weights(layout.keptBins);
     for (std::size_t k = 0; k < layout.keptBins; ++k)
     {
         const double f = static_cast<double>(k) * sampleRate / static_cast<double>(geometry.forwardLength);
@@ -592,7 +616,7 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     }
 
     const std::vector<Complex> lags = pairLags(spectra, weights, layout, R);
-    spectra.clear();
+    bins = {};
 
     BusTables tables;
     tables.laneCount = laneCount;
