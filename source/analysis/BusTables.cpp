@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstring>
 #include <cstddef>
 #include <numbers>
 
@@ -327,6 +328,93 @@ void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, con
 // and the difference of the two columns, so a column pair costs two transforms and one real
 // rotation per lag.
 
+// The sum and the difference of columns q and m = Q − q (0 < q < Q/2), the latter moved down
+// by one row, from the two lanes' stored bins (H = P/2 of each column). With D = w·C and
+// E = w·conj(C) per stored bin, column q is D_q[r] in rows r < H and E_m[P − 1 − r] above;
+// column m is D_m[r] below and E_q[P − 1 − r] above. Moved down by one row, the two columns
+// meet as:
+//   row 0:                  D_q[0]         and E_q[0]
+//   rows r = 1 .. H − 1:    D_q[r]         and D_m[r − 1]
+//   row H:                  E_m[H − 1]     and D_m[H − 1]
+//   rows r = H + 1 .. P − 1: E_m[P − 1 − r] and E_q[P − r]
+// `scratch` holds 4·H values (used where the loops run in passes).
+#if defined(__GNUC__) && !defined(__clang__)
+// The vectors never cross a call that is not inlined, so the note about their calling
+// convention without AVX does not apply.
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wpsabi"
+
+// Two complex values (re, im, re, im) in one vector.
+using ComplexPair = double __attribute__((vector_size(32)));
+using PairIndex = long long __attribute__((vector_size(32)));
+
+// The same in one pass, two rows at a time, in GCC's vector types: step p makes rows p and p + 1 below
+// H from D_q[p..p+1] and D_m[p−1..p], and rows P − p and P − p − 1 from E_m[p−1..p] and
+// E_q[p..p+1].
+PHASEWELL_FMA_CLONES void packColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq, const Complex* xim,
+                                         const Complex* xjm, const Complex* wm, std::size_t H, Complex* scratch,
+                                         Complex* sum, Complex* difference) noexcept
+{
+    const auto loadPair = [](const Complex* at) {
+        ComplexPair v;
+        std::memcpy(&v, static_cast<const void*>(at), sizeof v);
+        return v;
+    };
+    const auto storePair = [](Complex* at, ComplexPair v) { std::memcpy(static_cast<void*>(at), &v, sizeof v); };
+    // D = w·C and E = w·conj(C), C = conj(x)·y, for two bins.
+    const auto weighPair = [](ComplexPair x, ComplexPair y, ComplexPair w, ComplexPair& d, ComplexPair& e) {
+        constexpr ComplexPair minusIm = {1.0, -1.0, 1.0, -1.0};
+        constexpr ComplexPair minusRe = {-1.0, 1.0, -1.0, 1.0};
+        const ComplexPair c = __builtin_shuffle(x, PairIndex{0, 0, 2, 2}) * y
+                              + __builtin_shuffle(x, PairIndex{1, 1, 3, 3}) * __builtin_shuffle(y, PairIndex{1, 0, 3, 2})
+                                    * minusIm;
+        const ComplexPair wc = __builtin_shuffle(w, PairIndex{0, 0, 2, 2}) * c;
+        const ComplexPair ws = __builtin_shuffle(w, PairIndex{1, 1, 3, 3}) * __builtin_shuffle(c, PairIndex{1, 0, 3, 2});
+        d = wc + ws * minusRe;
+        e = wc * minusIm + ws;
+    };
+
+    const std::size_t P = 2 * H;
+    std::size_t p = 1;
+    for (; p + 1 < H; p += 2)
+    {
+        ComplexPair dq, eq, dm, em;
+        weighPair(loadPair(xiq + p), loadPair(xjq + p), loadPair(wq + p), dq, eq);
+        weighPair(loadPair(xim + p - 1), loadPair(xjm + p - 1), loadPair(wm + p - 1), dm, em);
+        storePair(sum + p, dq + dm);
+        storePair(difference + p, dq - dm);
+        const ComplexPair upperSum = em + eq, upperDifference = em - eq;
+        storePair(sum + P - p - 1, __builtin_shuffle(upperSum, PairIndex{2, 3, 0, 1}));
+        storePair(difference + P - p - 1, __builtin_shuffle(upperDifference, PairIndex{2, 3, 0, 1}));
+    }
+
+    // Rows 0 and H, and the last step when H − 1 is odd, value by value.
+    const auto weigh = [](Complex x, Complex y, Complex w, Complex& d, Complex& e) {
+        const Complex c = multiply(std::conj(x), y);
+        d = multiply(w, c);
+        e = multiply(w, std::conj(c));
+    };
+    Complex dq, eq, dm, em;
+    for (; p < H; ++p)
+    {
+        weigh(xiq[p], xjq[p], wq[p], dq, eq);
+        weigh(xim[p - 1], xjm[p - 1], wm[p - 1], dm, em);
+        sum[p] = dq + dm;
+        difference[p] = dq - dm;
+        sum[P - p] = em + eq;
+        difference[P - p] = em - eq;
+    }
+    weigh(xiq[0], xjq[0], wq[0], dq, eq);
+    sum[0] = dq + eq;
+    difference[0] = dq - eq;
+    weigh(xim[H - 1], xjm[H - 1], wm[H - 1], dm, em);
+    sum[H] = em + dm;
+    difference[H] = em - dm;
+    (void) scratch;
+}
+    #pragma GCC diagnostic pop
+#else
+
 // D = w·C and E = w·conj(C), C = conj(x)·y, for `count` stored bins.
 PHASEWELL_FMA_CLONES void weighBins(const Complex* x, const Complex* y, const Complex* weights, std::size_t count,
                                        Complex* direct, Complex* mirrored) noexcept
@@ -365,16 +453,7 @@ PHASEWELL_VECTOR_CLONES void addAndSubtract(const Complex* x, const Complex* y, 
     }
 }
 
-// The sum and the difference of columns q and m = Q − q (0 < q < Q/2), the latter moved down
-// by one row, from the two lanes' stored bins (H = P/2 of each column). With D = w·C and
-// E = w·conj(C) per stored bin, column q is D_q[r] in rows r < H and E_m[P − 1 − r] above;
-// column m is D_m[r] below and E_q[P − 1 − r] above. Moved down by one row, the two columns
-// meet as:
-//   row 0:                  D_q[0]         and E_q[0]
-//   rows r = 1 .. H − 1:    D_q[r]         and D_m[r − 1]
-//   row H:                  E_m[H − 1]     and D_m[H − 1]
-//   rows r = H + 1 .. P − 1: E_m[P − 1 − r] and E_q[P − r]
-// The E values are reversed first so that every loop runs forwards. `scratch` holds 4·H values.
+// In passes: the E values are reversed first so that every loop runs forwards.
 void packColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq, const Complex* xim, const Complex* xjm,
                     const Complex* wm, std::size_t H, Complex* scratch, Complex* sum, Complex* difference) noexcept
 {
@@ -395,6 +474,8 @@ void packColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq, c
     // Row H + 1 + j: E_m[H − 2 − j] = em[j + 1] and E_q[H − 1 − j] = eq[j].
     addAndSubtract(em + 1, eq, H - 1, sum + H + 1, difference + H + 1);
 }
+
+#endif
 
 // Column 0 (`firstColumn`) or column Q/2 of Z: rows p < H = P/2 are w·C of its stored bins;
 // column 0 mirrors row p into row P − p and holds bin g/2 (0) in row H, column Q/2 mirrors
