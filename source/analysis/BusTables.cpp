@@ -659,6 +659,33 @@ std::vector<Complex> pairLags(const std::vector<const Complex*>& spectra, const 
     return lags;
 }
 
+// The large buffers of a measurement, kept by each thread from one measurement to the next:
+// the analysis worker measures one group after another, and fresh buffers of this size would
+// cost a page fault per page every time. They grow to the largest measurement so far.
+struct Workspace
+{
+    fft::ComplexBuffer spectra;
+    fft::RealBuffer rows;
+    fft::ComplexBuffer natural;
+};
+
+Workspace& workspace()
+{
+    thread_local Workspace kept;
+    return kept;
+}
+
+template <typename T>
+fft::AlignedBuffer<T>& keptBuffer(fft::AlignedBuffer<T>& buffer, std::size_t count)
+{
+    if (buffer.size() < count)
+    {
+        buffer = {};
+        buffer = fft::AlignedBuffer<T>(count);
+    }
+    return buffer;
+}
+
 } // namespace
 
 BusTables measureBusTables(std::span<const std::span<const float>> lanes, double sampleRate, const BusSolverSettings& settings)
@@ -676,15 +703,15 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     // an odd number of cache lines apart, so that the same bin of different lanes does not
     // fall on the same cache set (arrays of a power-of-two size would).
     const std::size_t spectrumStride = layout.keptBins + 36;
-    fft::ComplexBuffer bins((laneCount + 1) * spectrumStride);
+    fft::ComplexBuffer& bins = keptBuffer(workspace().spectra, (laneCount + 1) * spectrumStride);
     std::vector<const Complex*> spectra(laneCount);
     for (std::size_t lane = 0; lane < laneCount; ++lane)
         spectra[lane] = bins.data() + lane * spectrumStride;
     Complex* weights = bins.data() + laneCount * spectrumStride;
     {
         const PhaseTwiddles twiddles(layout);
-        fft::RealBuffer work(layout.phases * layout.rowStride);
-        fft::ComplexBuffer natural(layout.keptBins);
+        fft::RealBuffer& work = keptBuffer(workspace().rows, layout.phases * layout.rowStride);
+        fft::ComplexBuffer& natural = keptBuffer(workspace().natural, layout.keptBins);
         for (std::size_t lane = 0; lane < laneCount; ++lane)
             keptSpectrum(lanes[lane], layout, twiddles, work, natural, bins.data() + lane * spectrumStride);
     }
@@ -697,7 +724,6 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     }
 
     const std::vector<Complex> lags = pairLags(spectra, weights, layout, R);
-    bins = {};
 
     BusTables tables;
     tables.laneCount = laneCount;
