@@ -225,7 +225,7 @@ void storeByColumn(const Complex* natural, const SpectrumLayout& layout, Complex
 // One polyphase row's share of a run of bins k0 + δ: with u = e^(−2πi·k·r/N)·F_r[k], the twiddle
 // formed as base·roots[δ], low[δ] += u and high[δ] += phaseRoot·conj(u).
 PHASEWELL_FMA_CLONES void addPhaseRow(const Complex* row, const Complex* roots, Complex base, Complex phaseRoot,
-                                         std::size_t count, Complex* low, Complex* high) noexcept
+                                      std::size_t count, Complex* low, Complex* high) noexcept
 {
     const auto* f = reinterpret_cast<const double*>(row);
     const auto* e = reinterpret_cast<const double*>(roots);
@@ -417,7 +417,7 @@ PHASEWELL_FMA_CLONES void packColumnPair(const Complex* xiq, const Complex* xjq,
 
 // D = w·C and E = w·conj(C), C = conj(x)·y, for `count` stored bins.
 PHASEWELL_FMA_CLONES void weighBins(const Complex* x, const Complex* y, const Complex* weights, std::size_t count,
-                                       Complex* direct, Complex* mirrored) noexcept
+                                    Complex* direct, Complex* mirrored) noexcept
 {
     const auto* __restrict a = reinterpret_cast<const double*>(x);
     const auto* __restrict b = reinterpret_cast<const double*>(y);
@@ -508,7 +508,7 @@ void storeRootPairs(Complex root, double* cosPair, double* sinPair) noexcept
 // 0 sit at the column's end, the others at its start. Each root e^(iφ) comes as the pairs
 // (cos φ, cos φ) and (−sin φ, sin φ).
 PHASEWELL_FMA_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
-                                        std::size_t radius, std::size_t columnLength, Complex* lags) noexcept
+                                     std::size_t radius, std::size_t columnLength, Complex* lags) noexcept
 {
     const auto multiplyAdd = [](const double* y, const double* c, const double* s, double* out, std::size_t count) {
         for (std::size_t t = 0; t < count; ++t)
@@ -535,8 +535,8 @@ void addRotatedWrapping(const Complex* column, const double* cosPairs, const dou
 // lags[t] += c·sum[n] + i·s·difference[n] for t = 0 .. 2R, n = (t − R) mod P, 2R + 1 ≤ P, with
 // the root c + i·s of column q given as the pairs (c, c) and (−s, s).
 PHASEWELL_FMA_CLONES void addPairRotated(const Complex* sum, const Complex* difference, const double* cosPairs,
-                                            const double* sinPairs, std::size_t radius, std::size_t columnLength,
-                                            Complex* lags) noexcept
+                                         const double* sinPairs, std::size_t radius, std::size_t columnLength,
+                                         Complex* lags) noexcept
 {
     const auto multiplyAdd = [](const double* u, const double* v, const double* c, const double* s, double* out,
                                 std::size_t count) {
