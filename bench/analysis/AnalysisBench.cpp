@@ -453,7 +453,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRatio of each function to the bare transforms it performs (medians of the repetitions):\n");
+    std::printf("\nRatio of each function to the bare transforms it performs (medians of the repetitions).\n"
+                "The bus tables' floor is the pruned transforms they now perform (short rows forward, short\n"
+                "columns out of place inverse), far less work than the full-length transforms of earlier\n"
+                "floors: their ratios are not comparable with ratios measured before the pruning.\n");
     bool allMet = true;
     for (const auto& [name, target] : targets())
     {
