@@ -26,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -393,7 +394,10 @@ std::optional<double> statusBytes(const char* field)
 }
 
 // Child process: one analysis in a process that has planned no transform yet. Prints its
-// time and the memory it added to the process at its peak.
+// time, the memory it added to the process at its peak, and the time of the same analysis
+// again on a new thread: the transforms are planned by then, but the new thread has none of
+// the buffers the first one kept, so the difference is what planning and the other
+// once-per-process costs add.
 int runFreshAnalysis()
 {
     const std::size_t length = freshSeconds * static_cast<std::size_t>(sampleRate);
@@ -411,7 +415,17 @@ int runFreshAnalysis()
     benchmark::DoNotOptimize(result.lanes.data());
     if (!before || !peak)
         return 1;
-    std::printf("%.6f %.0f\n", elapsed, *peak - *before);
+
+    double againElapsed = 0.0;
+    std::thread again([&] {
+        GroupHistory otherHistory;
+        const auto againStart = Clock::now();
+        const auto againResult = analyzeGroup(lanes, 0, 1, sampleRate, pairMaxLag, settings, &otherHistory);
+        againElapsed = secondsSince(againStart);
+        benchmark::DoNotOptimize(againResult.lanes.data());
+    });
+    again.join();
+    std::printf("%.6f %.0f %.6f\n", elapsed, *peak - *before, againElapsed);
     return 0;
 }
 
@@ -419,6 +433,7 @@ struct FreshAnalysis
 {
     double seconds = 0.0;
     double peakBytes = 0.0;
+    double secondsOnFreshThread = 0.0;
 };
 
 std::optional<FreshAnalysis> measureFreshAnalysis()
@@ -433,8 +448,8 @@ std::optional<FreshAnalysis> measureFreshAnalysis()
     if (child == nullptr)
         return std::nullopt;
     FreshAnalysis fresh;
-    const int read = std::fscanf(child, "%lf %lf", &fresh.seconds, &fresh.peakBytes);
-    if (pclose(child) != 0 || read != 2)
+    const int read = std::fscanf(child, "%lf %lf %lf", &fresh.seconds, &fresh.peakBytes, &fresh.secondsOnFreshThread);
+    if (pclose(child) != 0 || read != 3)
         return std::nullopt;
     return fresh;
 }
@@ -497,6 +512,16 @@ int main(int argc, char** argv)
             std::printf("  first %-30s %8.2f ms (run the %s benchmark to compare)\n", freshName.c_str(),
                         1e3 * fresh->seconds, freshName.c_str());
         }
+        // The warm runs above reuse the buffers their thread kept; the first analysis of a
+        // process also touches its buffers for the first time. Against the same analysis on a
+        // fresh thread of that process only planning and other once-per-process costs remain.
+        const double planning = fresh->seconds - fresh->secondsOnFreshThread;
+        const bool planningMet = planning < firstCallExtraSeconds;
+        allMet = allMet && planningMet;
+        std::printf("  first %-30s %8.2f ms, %.0f ms above the same analysis on a fresh thread of that process\n"
+                    "        (%.2f ms; planning and once-per-process costs; target under %.0f ms above) %s\n",
+                    freshName.c_str(), 1e3 * fresh->seconds, 1e3 * planning, 1e3 * fresh->secondsOnFreshThread,
+                    1e3 * firstCallExtraSeconds, planningMet ? "met" : "MISSED");
         const bool memoryMet = fresh->peakBytes <= peakBytesBound;
         allMet = allMet && memoryMet;
         std::printf("  peak memory of one %-26s %8.1f MB (target at most %.1f MB) %s\n", freshName.c_str(),

@@ -661,12 +661,27 @@ std::vector<Complex> pairLags(const std::vector<const Complex*>& spectra, const 
 
 // The large buffers of a measurement, kept by each thread from one measurement to the next:
 // the analysis worker measures one group after another, and fresh buffers of this size would
-// cost a page fault per page every time. They grow to the largest measurement so far.
+// cost a page fault per page every time. They grow to the largest measurement so far, but are
+// kept only up to about what a 16-lane group of the longest captures needs; a larger group
+// gives them back when it is done.
 struct Workspace
 {
+    static constexpr std::size_t mostKeptBytes = std::size_t{96} << 20;
+
     fft::ComplexBuffer spectra;
     fft::RealBuffer rows;
     fft::ComplexBuffer natural;
+
+    std::size_t bytes() const noexcept
+    {
+        return (spectra.size() + natural.size()) * sizeof(Complex) + rows.size() * sizeof(double);
+    }
+
+    void releaseIfLarge() noexcept
+    {
+        if (bytes() > mostKeptBytes)
+            *this = {};
+    }
 };
 
 Workspace& workspace()
@@ -724,6 +739,7 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     }
 
     const std::vector<Complex> lags = pairLags(spectra, weights, layout, R);
+    workspace().releaseIfLarge();
 
     BusTables tables;
     tables.laneCount = laneCount;

@@ -2,12 +2,7 @@
 
 #include <fftw3.h>
 
-#if defined(__linux__)
-    #include <sys/mman.h>
-#endif
-
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -127,32 +122,6 @@ fftw_plan planFor(PlanKind kind, std::size_t n, const void* input, const void* o
 
 } // namespace
 
-#if defined(__linux__)
-// Buffers of many megabytes (a lane's spectrum, the polyphase rows) are touched once each per
-// analysis; backed by huge pages where the system allows them on request, they take a few
-// page faults instead of hundreds.
-namespace
-{
-constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
-constexpr std::size_t simdAlignment = 64;
-} // namespace
-
-void* allocateAligned(std::size_t bytes)
-{
-    const bool huge = bytes >= 2 * hugePageBytes;
-    void* memory = nullptr;
-    if (posix_memalign(&memory, huge ? hugePageBytes : simdAlignment, bytes) != 0 || memory == nullptr)
-        throw std::bad_alloc();
-    if (huge)
-        madvise(memory, bytes / hugePageBytes * hugePageBytes, MADV_HUGEPAGE);
-    return memory;
-}
-
-void freeAligned(void* memory) noexcept
-{
-    std::free(memory);
-}
-#else
 void* allocateAligned(std::size_t bytes)
 {
     void* memory = fftw_malloc(bytes);
@@ -166,7 +135,6 @@ void freeAligned(void* memory) noexcept
     if (memory != nullptr)
         fftw_free(memory);
 }
-#endif
 
 void forwardReal(std::size_t n, double* input, std::complex<double>* output)
 {
