@@ -26,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -164,8 +165,10 @@ std::size_t nextPowerOfTwo(std::size_t n)
 
 // The bus tables' transforms. Forward: per lane, D = N / (g/2) in-place real transforms of
 // g/2 points (the lane's polyphase rows). Inverse: per lane pair (the diagonal included),
-// g / P in-place complex transforms of P points (P the smallest power of two that holds the
-// 2R + 1 kept lags), made in batches of at most 8 consecutive arrays.
+// g / P out-of-place complex transforms of P points (P the smallest power of two that holds
+// the 2R + 1 kept lags): one batch of the two columns that mirror themselves, then batches of
+// 2·b columns (b column pairs, as many as keep the block's bins of all lanes within 256 kB,
+// at most 8).
 double busTableTransformSeconds(std::size_t lanes, std::size_t length, double maxDelayMs)
 {
     const double maxDelaySamples = maxDelayMs * sampleRate * 0.001;
@@ -178,7 +181,8 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
     const double rate = static_cast<double>(g) / static_cast<double>(N);
     const auto radius = static_cast<std::size_t>(std::ceil(2.0 * maxDelaySamples * rate)) + 4;
     const std::size_t P = std::min(nextPowerOfTwo(2 * radius + 1), g);
-    const std::size_t batch = std::min<std::size_t>(g / P, 8);
+    const std::size_t Q = g / P;
+    const std::size_t blockPairs = std::clamp<std::size_t>(256 * 1024 / (lanes * P * 16), 1, 8);
 
     // Spectra to invert: noise, made once per length (the transform's cost does not depend
     // on the data).
@@ -214,14 +218,22 @@ double busTableTransformSeconds(std::size_t lanes, std::size_t length, double ma
         seconds += secondsSince(start);
     }
 
-    fft::ComplexBuffer inverse(g);
+    fft::ComplexBuffer inverse(g), transformed(g);
+    std::copy(noiseSpectrum.begin(), noiseSpectrum.begin() + static_cast<std::ptrdiff_t>(g), inverse.begin());
     for (std::size_t pair = 0; pair < lanes * (lanes + 1) / 2; ++pair)
     {
-        std::copy(noiseSpectrum.begin(), noiseSpectrum.begin() + static_cast<std::ptrdiff_t>(g), inverse.begin());
         const auto start = Clock::now();
-        for (std::size_t at = 0; at < g; at += batch * P)
-            fft::inverseComplexBatch(P, batch, inverse.data() + at);
+        const std::size_t selfMirrored = std::min<std::size_t>(Q, 2);
+        fft::inverseComplexBatch(P, selfMirrored, inverse.data(), transformed.data());
+        std::size_t at = selfMirrored * P;
+        for (std::size_t q0 = 1; q0 < Q / 2; q0 += blockPairs)
+        {
+            const std::size_t count = 2 * std::min(blockPairs, Q / 2 - q0);
+            fft::inverseComplexBatch(P, count, inverse.data() + at, transformed.data() + at);
+            at += count * P;
+        }
         seconds += secondsSince(start);
+        benchmark::DoNotOptimize(transformed.data());
     }
     return seconds;
 }
@@ -382,7 +394,10 @@ std::optional<double> statusBytes(const char* field)
 }
 
 // Child process: one analysis in a process that has planned no transform yet. Prints its
-// time and the memory it added to the process at its peak.
+// time, the memory it added to the process at its peak, and the time of the same analysis
+// again on a new thread: the transforms are planned by then, but the new thread has none of
+// the buffers the first one kept, so the difference is what planning and the other
+// once-per-process costs add.
 int runFreshAnalysis()
 {
     const std::size_t length = freshSeconds * static_cast<std::size_t>(sampleRate);
@@ -400,7 +415,17 @@ int runFreshAnalysis()
     benchmark::DoNotOptimize(result.lanes.data());
     if (!before || !peak)
         return 1;
-    std::printf("%.6f %.0f\n", elapsed, *peak - *before);
+
+    double againElapsed = 0.0;
+    std::thread again([&] {
+        GroupHistory otherHistory;
+        const auto againStart = Clock::now();
+        const auto againResult = analyzeGroup(lanes, 0, 1, sampleRate, pairMaxLag, settings, &otherHistory);
+        againElapsed = secondsSince(againStart);
+        benchmark::DoNotOptimize(againResult.lanes.data());
+    });
+    again.join();
+    std::printf("%.6f %.0f %.6f\n", elapsed, *peak - *before, againElapsed);
     return 0;
 }
 
@@ -408,6 +433,7 @@ struct FreshAnalysis
 {
     double seconds = 0.0;
     double peakBytes = 0.0;
+    double secondsOnFreshThread = 0.0;
 };
 
 std::optional<FreshAnalysis> measureFreshAnalysis()
@@ -422,8 +448,8 @@ std::optional<FreshAnalysis> measureFreshAnalysis()
     if (child == nullptr)
         return std::nullopt;
     FreshAnalysis fresh;
-    const int read = std::fscanf(child, "%lf %lf", &fresh.seconds, &fresh.peakBytes);
-    if (pclose(child) != 0 || read != 2)
+    const int read = std::fscanf(child, "%lf %lf %lf", &fresh.seconds, &fresh.peakBytes, &fresh.secondsOnFreshThread);
+    if (pclose(child) != 0 || read != 3)
         return std::nullopt;
     return fresh;
 }
@@ -442,7 +468,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRatio of each function to the bare transforms it performs (medians of the repetitions):\n");
+    std::printf("\nRatio of each function to the bare transforms it performs (medians of the repetitions).\n"
+                "The bus tables' floor is the pruned transforms they now perform (short rows forward, short\n"
+                "columns out of place inverse), far less work than the full-length transforms of earlier\n"
+                "floors: their ratios are not comparable with ratios measured before the pruning.\n");
     bool allMet = true;
     for (const auto& [name, target] : targets())
     {
@@ -483,6 +512,16 @@ int main(int argc, char** argv)
             std::printf("  first %-30s %8.2f ms (run the %s benchmark to compare)\n", freshName.c_str(),
                         1e3 * fresh->seconds, freshName.c_str());
         }
+        // The warm runs above reuse the buffers their thread kept; the first analysis of a
+        // process also touches its buffers for the first time. Against the same analysis on a
+        // fresh thread of that process only planning and other once-per-process costs remain.
+        const double planning = fresh->seconds - fresh->secondsOnFreshThread;
+        const bool planningMet = planning < firstCallExtraSeconds;
+        allMet = allMet && planningMet;
+        std::printf("  first %-30s %8.2f ms, %.0f ms above the same analysis on a fresh thread of that process\n"
+                    "        (%.2f ms; planning and once-per-process costs; target under %.0f ms above) %s\n",
+                    freshName.c_str(), 1e3 * fresh->seconds, 1e3 * planning, 1e3 * fresh->secondsOnFreshThread,
+                    1e3 * firstCallExtraSeconds, planningMet ? "met" : "MISSED");
         const bool memoryMet = fresh->peakBytes <= peakBytesBound;
         allMet = allMet && memoryMet;
         std::printf("  peak memory of one %-26s %8.1f MB (target at most %.1f MB) %s\n", freshName.c_str(),

@@ -3,7 +3,9 @@
 #include "analysis/Fft.h"
 #include "analysis/SampleLoops.h"
 
+#include <algorithm>
 #include <complex>
+#include <cstring>
 #include <cstddef>
 #include <numbers>
 
@@ -222,8 +224,8 @@ void storeByColumn(const Complex* natural, const SpectrumLayout& layout, Complex
 
 // One polyphase row's share of a run of bins k0 + δ: with u = e^(−2πi·k·r/N)·F_r[k], the twiddle
 // formed as base·roots[δ], low[δ] += u and high[δ] += phaseRoot·conj(u).
-PHASEWELL_VECTOR_CLONES void addPhaseRow(const Complex* row, const Complex* roots, Complex base, Complex phaseRoot,
-                                         std::size_t count, Complex* low, Complex* high) noexcept
+PHASEWELL_FMA_CLONES void addPhaseRow(const Complex* row, const Complex* roots, Complex base, Complex phaseRoot,
+                                      std::size_t count, Complex* low, Complex* high) noexcept
 {
     const auto* f = reinterpret_cast<const double*>(row);
     const auto* e = reinterpret_cast<const double*>(roots);
@@ -308,96 +310,190 @@ void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, con
     storeByColumn(natural.data(), layout, spectrum);
 }
 
-// Column q of the packed two-band spectrum Z for lanes xi and xj, bins k = q + Q·p:
-// Z[k] = wL·C[k] + i·wM·C[k] and Z[g − k] = conj(wL·C[k]) + i·conj(wM·C[k]) for
-// k = 1 .. g/2 − 1, with C = conj(Xi)·Xj; Z[0] and Z[g/2] are 0. Rows p < P/2 hold bins
-// below g/2 (column q of the stored spectra); rows p ≥ P/2 hold mirrored bins g − k', which
-// lie in stored column Q − q (column 0 for q = 0), read backwards.
+// Both bands go through one inverse transform per pair. With the complex weight
+// w = wL + i·wM the packed spectrum is Z[k] = w·C[k] and Z[g − k] = w·conj(C[k]) for
+// k = 1 .. g/2 − 1, C = conj(Xi)·Xj, and Z[0] = Z[g/2] = 0 (both weights are 0 at DC). Each
+// band's spectrum is Hermitian, so the low band comes back as the real part of the inverse,
+// the mid band as its imaginary part.
 //
-// The weights come as two interleaved arrays per bin, lowPair = (wL, wL) and
-// midPair = (−wM, wM), so that the loops below work on (re, im) pairs without moving values
-// across vector halves: Z[k] = lowPair·C + midPair·swap(C), and the mirrored bin is
-// conj(lowPair·C − midPair·swap(C)).
-PHASEWELL_VECTOR_CLONES void packDirect(const Complex* xi, const Complex* xj, const double* lowPair,
-                                        const double* midPair, std::size_t count, Complex* z) noexcept
-{
-    const double* __restrict a = reinterpret_cast<const double*>(xi);
-    const double* __restrict b = reinterpret_cast<const double*>(xj);
-    double* __restrict out = reinterpret_cast<double*>(z);
-    for (std::size_t p = 0; p < count; ++p)
-    {
-        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
-        const double cr = ar * br + ai * bi;
-        const double ci = ar * bi - ai * br;
-        out[2 * p] = lowPair[2 * p] * cr + midPair[2 * p] * ci;
-        out[2 * p + 1] = lowPair[2 * p + 1] * ci + midPair[2 * p + 1] * cr;
-    }
-}
+// Column q of Z (bins q + Q·p) holds the stored bins of column q in its rows p < P/2. Its
+// other rows mirror the stored bins of column Q − q: bin g − ((Q − q) + Q·p) is row P − 1 − p
+// of column q. Columns q and Q − q (0 < q < Q/2) are therefore made together from the same
+// two cross-spectra. Columns 0 and Q/2 mirror themselves.
+//
+// Their roots are related as well: e^(2πi·(Q − q)·n/g) = e^(2πi·n/P)·conj(ρ) with
+// ρ = e^(2πi·q·n/g) = c + i·s. With A the inverse of column q and B' = e^(2πi·n/P)·B, B the
+// inverse of column Q − q (B' is the inverse of that column moved down by one row), the two
+// columns add c·(A + B') + i·s·(A − B') to lag n. A + B' and A − B' are the inverses of the sum
+// and the difference of the two columns, so a column pair costs two transforms and one real
+// rotation per lag.
 
-// The mirrored bins of `count` stored bins, in the stored order (the column takes them
-// reversed).
-PHASEWELL_VECTOR_CLONES void packMirrored(const Complex* xi, const Complex* xj, const double* lowPair,
-                                          const double* midPair, std::size_t count, Complex* z) noexcept
-{
-    const double* __restrict a = reinterpret_cast<const double*>(xi);
-    const double* __restrict b = reinterpret_cast<const double*>(xj);
-    double* __restrict out = reinterpret_cast<double*>(z);
-    for (std::size_t p = 0; p < count; ++p)
-    {
-        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
-        const double cr = ar * br + ai * bi;
-        const double ci = ar * bi - ai * br;
-        out[2 * p] = lowPair[2 * p] * cr - midPair[2 * p] * ci;
-        out[2 * p + 1] = midPair[2 * p + 1] * cr - lowPair[2 * p + 1] * ci;
-    }
-}
+// The sum and the difference of columns q and m = Q − q (0 < q < Q/2), the latter moved down
+// by one row, from the two lanes' stored bins (H = P/2 of each column). With D = w·C and
+// E = w·conj(C) per stored bin, column q is D_q[r] in rows r < H and E_m[P − 1 − r] above;
+// column m is D_m[r] below and E_q[P − 1 − r] above. Moved down by one row, the two columns
+// meet as:
+//   row 0:                  D_q[0]         and E_q[0]
+//   rows r = 1 .. H − 1:    D_q[r]         and D_m[r − 1]
+//   row H:                  E_m[H − 1]     and D_m[H − 1]
+//   rows r = H + 1 .. P − 1: E_m[P − 1 − r] and E_q[P − r]
+// `scratch` holds 4·H values (used where the loops run in passes).
+#if defined(__GNUC__) && !defined(__clang__)
+// The vectors never cross a call that is not inlined, so the note about their calling
+// convention without AVX does not apply.
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wpsabi"
 
-// `scratch` holds P/2 values.
-void packColumn(const Complex* xi, const Complex* xj, const double* lowPairs, const double* midPairs,
-                const SpectrumLayout& layout, std::size_t q, Complex* z, Complex* scratch) noexcept
-{
-    const std::size_t H = layout.halfColumn();
-    const std::size_t at = q * H;
-    packDirect(xi + at, xj + at, lowPairs + 2 * at, midPairs + 2 * at, H, z);
-    // Rows H .. P − 1: for q = 0 row H is bin g/2 (0) and row H + e mirrors stored bin H − e;
-    // otherwise row H + e mirrors stored bin H − 1 − e of column Q − q.
-    const std::size_t first = q == 0 ? 1 : 0;
-    const std::size_t count = H - first;
-    const std::size_t mirror = (q == 0 ? 0 : layout.columns - q) * H + first;
-    packMirrored(xi + mirror, xj + mirror, lowPairs + 2 * mirror, midPairs + 2 * mirror, count, scratch);
-    Complex* rows = z + H + first;
-    if (q == 0)
-        z[H] = {};
-    for (std::size_t e = 0; e < count; ++e)
-        rows[e] = scratch[count - 1 - e];
-}
+// Two complex values (re, im, re, im) in one vector.
+using ComplexPair = double __attribute__((vector_size(32)));
+using PairIndex = long long __attribute__((vector_size(32)));
 
-// sums[t] += roots[t]·column[(t − R) mod P] for t = 0 .. 2R, with 2R + 1 ≤ P: the lags below
-// 0 sit at the column's end, the others at its start. Each root e^(iφ) comes as the pairs
-// (cos φ, cos φ) and (−sin φ, sin φ).
-PHASEWELL_VECTOR_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
-                                        std::size_t radius, std::size_t columnLength, Complex* sums) noexcept
+// The same in one pass, two rows at a time, in GCC's vector types: step p makes rows p and p + 1 below
+// H from D_q[p..p+1] and D_m[p−1..p], and rows P − p and P − p − 1 from E_m[p−1..p] and
+// E_q[p..p+1].
+PHASEWELL_FMA_CLONES void packColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq, const Complex* xim,
+                                         const Complex* xjm, const Complex* wm, std::size_t H, Complex* scratch,
+                                         Complex* sum, Complex* difference) noexcept
 {
-    const auto multiplyAdd = [](const double* y, const double* c, const double* s, double* out, std::size_t count) {
-        for (std::size_t t = 0; t < count; ++t)
-        {
-            const double yr = y[2 * t], yi = y[2 * t + 1];
-            out[2 * t] += c[2 * t] * yr + s[2 * t] * yi;
-            out[2 * t + 1] += c[2 * t + 1] * yi + s[2 * t + 1] * yr;
-        }
+    const auto loadPair = [](const Complex* at) {
+        ComplexPair v;
+        std::memcpy(&v, static_cast<const void*>(at), sizeof v);
+        return v;
     };
-    const auto* y = reinterpret_cast<const double*>(column);
-    auto* out = reinterpret_cast<double*>(sums);
-    multiplyAdd(y + 2 * (columnLength - radius), cosPairs, sinPairs, out, radius);
-    multiplyAdd(y, cosPairs + 2 * radius, sinPairs + 2 * radius, out + 2 * radius, radius + 1);
+    const auto storePair = [](Complex* at, ComplexPair v) { std::memcpy(static_cast<void*>(at), &v, sizeof v); };
+    // D = w·C and E = w·conj(C), C = conj(x)·y, for two bins.
+    const auto weighPair = [](ComplexPair x, ComplexPair y, ComplexPair w, ComplexPair& d, ComplexPair& e) {
+        constexpr ComplexPair minusIm = {1.0, -1.0, 1.0, -1.0};
+        constexpr ComplexPair minusRe = {-1.0, 1.0, -1.0, 1.0};
+        const ComplexPair c = __builtin_shuffle(x, PairIndex{0, 0, 2, 2}) * y
+                              + __builtin_shuffle(x, PairIndex{1, 1, 3, 3}) * __builtin_shuffle(y, PairIndex{1, 0, 3, 2})
+                                    * minusIm;
+        const ComplexPair wc = __builtin_shuffle(w, PairIndex{0, 0, 2, 2}) * c;
+        const ComplexPair ws = __builtin_shuffle(w, PairIndex{1, 1, 3, 3}) * __builtin_shuffle(c, PairIndex{1, 0, 3, 2});
+        d = wc + ws * minusRe;
+        e = wc * minusIm + ws;
+    };
+
+    const std::size_t P = 2 * H;
+    std::size_t p = 1;
+    for (; p + 1 < H; p += 2)
+    {
+        ComplexPair dq, eq, dm, em;
+        weighPair(loadPair(xiq + p), loadPair(xjq + p), loadPair(wq + p), dq, eq);
+        weighPair(loadPair(xim + p - 1), loadPair(xjm + p - 1), loadPair(wm + p - 1), dm, em);
+        storePair(sum + p, dq + dm);
+        storePair(difference + p, dq - dm);
+        const ComplexPair upperSum = em + eq, upperDifference = em - eq;
+        storePair(sum + P - p - 1, __builtin_shuffle(upperSum, PairIndex{2, 3, 0, 1}));
+        storePair(difference + P - p - 1, __builtin_shuffle(upperDifference, PairIndex{2, 3, 0, 1}));
+    }
+
+    // Rows 0 and H, and the last step when H − 1 is odd, value by value.
+    const auto weigh = [](Complex x, Complex y, Complex w, Complex& d, Complex& e) {
+        const Complex c = multiply(std::conj(x), y);
+        d = multiply(w, c);
+        e = multiply(w, std::conj(c));
+    };
+    Complex dq, eq, dm, em;
+    for (; p < H; ++p)
+    {
+        weigh(xiq[p], xjq[p], wq[p], dq, eq);
+        weigh(xim[p - 1], xjm[p - 1], wm[p - 1], dm, em);
+        sum[p] = dq + dm;
+        difference[p] = dq - dm;
+        sum[P - p] = em + eq;
+        difference[P - p] = em - eq;
+    }
+    weigh(xiq[0], xjq[0], wq[0], dq, eq);
+    sum[0] = dq + eq;
+    difference[0] = dq - eq;
+    weigh(xim[H - 1], xjm[H - 1], wm[H - 1], dm, em);
+    sum[H] = em + dm;
+    difference[H] = em - dm;
+    (void) scratch;
+}
+    #pragma GCC diagnostic pop
+#else
+
+// D = w·C and E = w·conj(C), C = conj(x)·y, for `count` stored bins.
+PHASEWELL_FMA_CLONES void weighBins(const Complex* x, const Complex* y, const Complex* weights, std::size_t count,
+                                    Complex* direct, Complex* mirrored) noexcept
+{
+    const auto* __restrict a = reinterpret_cast<const double*>(x);
+    const auto* __restrict b = reinterpret_cast<const double*>(y);
+    const auto* __restrict w = reinterpret_cast<const double*>(weights);
+    auto* __restrict d = reinterpret_cast<double*>(direct);
+    auto* __restrict e = reinterpret_cast<double*>(mirrored);
+    for (std::size_t p = 0; p < count; ++p)
+    {
+        const double ar = a[2 * p], ai = a[2 * p + 1], br = b[2 * p], bi = b[2 * p + 1];
+        const double cr = ar * br + ai * bi;
+        const double ci = ar * bi - ai * br;
+        const double wr = w[2 * p], wi = w[2 * p + 1];
+        const double rr = wr * cr, ii = wi * ci, ri = wr * ci, ir = wi * cr;
+        d[2 * p] = rr - ii;
+        d[2 * p + 1] = ri + ir;
+        e[2 * p] = rr + ii;
+        e[2 * p + 1] = ir - ri;
+    }
 }
 
-// The same for any P (a lag range longer than the column wraps around it).
-void addRotatedWrapping(const Complex* column, const double* cosPairs, const double* sinPairs,
-                        const std::size_t* lagIndex, std::size_t tableLength, Complex* sums) noexcept
+// sum[r] = x[r] + y[r], difference[r] = x[r] − y[r] for `count` values.
+PHASEWELL_VECTOR_CLONES void addAndSubtract(const Complex* x, const Complex* y, std::size_t count, Complex* sum,
+                                            Complex* difference) noexcept
 {
-    for (std::size_t t = 0; t < tableLength; ++t)
-        sums[t] += multiply({cosPairs[2 * t], sinPairs[2 * t + 1]}, column[lagIndex[t]]);
+    const auto* __restrict a = reinterpret_cast<const double*>(x);
+    const auto* __restrict b = reinterpret_cast<const double*>(y);
+    auto* __restrict s = reinterpret_cast<double*>(sum);
+    auto* __restrict d = reinterpret_cast<double*>(difference);
+    for (std::size_t r = 0; r < 2 * count; ++r)
+    {
+        s[r] = a[r] + b[r];
+        d[r] = a[r] - b[r];
+    }
+}
+
+// In passes: the E values are reversed first so that every loop runs forwards.
+void packColumnPair(const Complex* xiq, const Complex* xjq, const Complex* wq, const Complex* xim, const Complex* xjm,
+                    const Complex* wm, std::size_t H, Complex* scratch, Complex* sum, Complex* difference) noexcept
+{
+    Complex* dq = scratch;
+    Complex* eq = scratch + H;
+    Complex* dm = scratch + 2 * H;
+    Complex* em = scratch + 3 * H;
+    weighBins(xiq, xjq, wq, H, dq, eq);
+    weighBins(xim, xjm, wm, H, dm, em);
+    std::reverse(eq, eq + H); // eq[j] = E_q[H − 1 − j]
+    std::reverse(em, em + H);
+
+    sum[0] = dq[0] + eq[H - 1];
+    difference[0] = dq[0] - eq[H - 1];
+    addAndSubtract(dq + 1, dm, H - 1, sum + 1, difference + 1);
+    sum[H] = em[0] + dm[H - 1];
+    difference[H] = em[0] - dm[H - 1];
+    // Row H + 1 + j: E_m[H − 2 − j] = em[j + 1] and E_q[H − 1 − j] = eq[j].
+    addAndSubtract(em + 1, eq, H - 1, sum + H + 1, difference + H + 1);
+}
+
+#endif
+
+// Column 0 (`firstColumn`) or column Q/2 of Z: rows p < H = P/2 are w·C of its stored bins;
+// column 0 mirrors row p into row P − p and holds bin g/2 (0) in row H, column Q/2 mirrors
+// row p into row P − 1 − p.
+void packSelfMirrored(const Complex* xi, const Complex* xj, const Complex* w, std::size_t H, bool firstColumn,
+                      Complex* z) noexcept
+{
+    const std::size_t P = 2 * H;
+    for (std::size_t p = 0; p < H; ++p)
+    {
+        const Complex c = multiply(std::conj(xi[p]), xj[p]);
+        z[p] = multiply(w[p], c);
+        if (firstColumn && p == 0)
+            continue;
+        z[firstColumn ? P - p : P - 1 - p] = multiply(w[p], std::conj(c));
+    }
+    if (firstColumn)
+        z[H] = {};
 }
 
 // Writes e^(iφ) as the pairs (cos φ, cos φ) and (−sin φ, sin φ).
@@ -408,27 +504,81 @@ void storeRootPairs(Complex root, double* cosPair, double* sinPair) noexcept
     sinPair[1] = root.imag();
 }
 
-// lags[t] += phase[t]·sums[t].
-void addPhased(const Complex* sums, const Complex* phase, std::size_t tableLength, Complex* lags) noexcept
+// lags[t] += roots[t]·column[(t − R) mod P] for t = 0 .. 2R, with 2R + 1 ≤ P: the lags below
+// 0 sit at the column's end, the others at its start. Each root e^(iφ) comes as the pairs
+// (cos φ, cos φ) and (−sin φ, sin φ).
+PHASEWELL_FMA_CLONES void addRotated(const Complex* column, const double* cosPairs, const double* sinPairs,
+                                     std::size_t radius, std::size_t columnLength, Complex* lags) noexcept
+{
+    const auto multiplyAdd = [](const double* y, const double* c, const double* s, double* out, std::size_t count) {
+        for (std::size_t t = 0; t < count; ++t)
+        {
+            const double yr = y[2 * t], yi = y[2 * t + 1];
+            out[2 * t] += c[2 * t] * yr + s[2 * t] * yi;
+            out[2 * t + 1] += c[2 * t + 1] * yi + s[2 * t + 1] * yr;
+        }
+    };
+    const auto* y = reinterpret_cast<const double*>(column);
+    auto* out = reinterpret_cast<double*>(lags);
+    multiplyAdd(y + 2 * (columnLength - radius), cosPairs, sinPairs, out, radius);
+    multiplyAdd(y, cosPairs + 2 * radius, sinPairs + 2 * radius, out + 2 * radius, radius + 1);
+}
+
+// The same for any P (a lag range longer than the column wraps around it).
+void addRotatedWrapping(const Complex* column, const double* cosPairs, const double* sinPairs,
+                        const std::size_t* lagIndex, std::size_t tableLength, Complex* lags) noexcept
 {
     for (std::size_t t = 0; t < tableLength; ++t)
-        lags[t] += multiply(phase[t], sums[t]);
+        lags[t] += multiply({cosPairs[2 * t], sinPairs[2 * t + 1]}, column[lagIndex[t]]);
+}
+
+// lags[t] += c·sum[n] + i·s·difference[n] for t = 0 .. 2R, n = (t − R) mod P, 2R + 1 ≤ P, with
+// the root c + i·s of column q given as the pairs (c, c) and (−s, s).
+PHASEWELL_FMA_CLONES void addPairRotated(const Complex* sum, const Complex* difference, const double* cosPairs,
+                                         const double* sinPairs, std::size_t radius, std::size_t columnLength,
+                                         Complex* lags) noexcept
+{
+    const auto multiplyAdd = [](const double* u, const double* v, const double* c, const double* s, double* out,
+                                std::size_t count) {
+        for (std::size_t t = 0; t < count; ++t)
+        {
+            out[2 * t] += c[2 * t] * u[2 * t] + s[2 * t] * v[2 * t + 1];
+            out[2 * t + 1] += c[2 * t + 1] * u[2 * t + 1] + s[2 * t + 1] * v[2 * t];
+        }
+    };
+    const auto* u = reinterpret_cast<const double*>(sum);
+    const auto* v = reinterpret_cast<const double*>(difference);
+    auto* out = reinterpret_cast<double*>(lags);
+    const std::size_t wrapped = 2 * (columnLength - radius);
+    multiplyAdd(u + wrapped, v + wrapped, cosPairs, sinPairs, out, radius);
+    multiplyAdd(u, v, cosPairs + 2 * radius, sinPairs + 2 * radius, out + 2 * radius, radius + 1);
+}
+
+// Column pairs per block: the block's bins of all lanes stay within a few hundred kilobytes
+// (half of a typical per-core cache), so that every pair reads them from the cache.
+std::size_t columnPairsPerBlock(std::size_t laneCount, std::size_t halfColumn) noexcept
+{
+    constexpr std::size_t blockBytes = 256 * 1024;
+    constexpr std::size_t mostPairs = 8;
+    const std::size_t bytesPerPair = laneCount * 2 * halfColumn * sizeof(Complex);
+    return std::clamp<std::size_t>(blockBytes / std::max<std::size_t>(bytesPerPair, 1), 1, mostPairs);
 }
 
 // Lags −R .. R of the unscaled length-g inverse of every pair's packed spectrum, pair (i, j)
 // with i ≤ j at index (i·(2L − i + 1)) / 2 + j − i of the result, 2R + 1 values each. The
 // columns go in blocks; each block is packed, transformed and summed for every pair while its
 // bins of all lanes are still in the cache.
-std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, const std::vector<double>& lowPairs,
-                              const std::vector<double>& midPairs, const SpectrumLayout& layout, std::uint64_t radius)
+std::vector<Complex> pairLags(const std::vector<const Complex*>& spectra, const Complex* weights,
+                              const SpectrumLayout& layout, std::uint64_t radius)
 {
-    constexpr std::size_t mostBlockColumns = 8;
     const std::size_t laneCount = spectra.size();
     const std::size_t P = layout.columnLength;
+    const std::size_t H = layout.halfColumn();
     const std::size_t Q = layout.columns;
-    const std::size_t B = std::min(Q, mostBlockColumns);
     const auto R = static_cast<std::int64_t>(radius);
     const auto tableLength = static_cast<std::size_t>(2 * radius + 1);
+    const std::size_t pairCount = laneCount * (laneCount + 1) / 2;
+    const std::size_t blockPairs = columnPairsPerBlock(laneCount, H);
 
     std::vector<std::size_t> lagIndex(tableLength);
     for (std::size_t t = 0; t < tableLength; ++t)
@@ -436,51 +586,119 @@ std::vector<Complex> pairLags(const std::vector<fft::ComplexBuffer>& spectra, co
         const std::int64_t n = (static_cast<std::int64_t>(t) - R) % static_cast<std::int64_t>(P);
         lagIndex[t] = static_cast<std::size_t>(n < 0 ? n + static_cast<std::int64_t>(P) : n);
     }
-    // e^(2πi·b·n/g) for the columns of a block, and each block's e^(2πi·q0·n/g).
+    // e^(2πi·q·n/g) for the columns of a block, n = t − R.
     const UnitRoots roots(layout.keptLength, 1.0);
-    std::vector<double> rootCos(2 * B * tableLength), rootSin(2 * B * tableLength);
-    std::vector<Complex> blockPhase(tableLength);
-    for (std::size_t b = 0; b < B; ++b)
+    std::vector<double> rootCos(2 * std::max<std::size_t>(blockPairs, 2) * tableLength);
+    std::vector<double> rootSin(rootCos.size());
+    const auto storeRoots = [&](std::size_t slot, std::size_t q) {
         for (std::size_t t = 0; t < tableLength; ++t)
-            storeRootPairs(roots(static_cast<std::int64_t>(b) * (static_cast<std::int64_t>(t) - R)),
-                           rootCos.data() + 2 * (b * tableLength + t), rootSin.data() + 2 * (b * tableLength + t));
-    const bool lagsFitColumn = tableLength <= P;
+            storeRootPairs(roots(static_cast<std::int64_t>(q) * (static_cast<std::int64_t>(t) - R)),
+                           rootCos.data() + 2 * (slot * tableLength + t), rootSin.data() + 2 * (slot * tableLength + t));
+    };
 
-    const std::size_t pairCount = laneCount * (laneCount + 1) / 2;
     std::vector<Complex> lags(pairCount * tableLength);
-    std::vector<Complex> sums(tableLength);
-    fft::ComplexBuffer block(B * P);
-    std::vector<Complex> scratch(P / 2);
+    fft::ComplexBuffer columns(2 * blockPairs * P), transformed(2 * blockPairs * P);
+    std::vector<Complex> scratch(4 * H);
+    const Complex* w = weights;
+    const auto bins = [H](const Complex* spectrum, std::size_t q) { return spectrum + q * H; };
 
-    for (std::size_t q0 = 0; q0 < Q; q0 += B)
+    // Columns 0 and Q/2.
+    const std::size_t selfMirrored = Q >= 2 ? 2 : 1;
+    for (std::size_t c = 0; c < selfMirrored; ++c)
+        storeRoots(c, c * (Q / 2));
+    const bool lagsFitColumn = tableLength <= P;
+    std::size_t pair = 0;
+    for (std::size_t i = 0; i < laneCount; ++i)
+        for (std::size_t j = i; j < laneCount; ++j, ++pair)
+        {
+            for (std::size_t c = 0; c < selfMirrored; ++c)
+            {
+                const std::size_t q = c * (Q / 2);
+                packSelfMirrored(bins(spectra[i], q), bins(spectra[j], q), w + q * H, H, c == 0, columns.data() + c * P);
+            }
+            fft::inverseComplexBatch(P, selfMirrored, columns.data(), transformed.data());
+            for (std::size_t c = 0; c < selfMirrored; ++c)
+            {
+                const double* cosPairs = rootCos.data() + 2 * c * tableLength;
+                const double* sinPairs = rootSin.data() + 2 * c * tableLength;
+                Complex* out = lags.data() + pair * tableLength;
+                if (lagsFitColumn)
+                    addRotated(transformed.data() + c * P, cosPairs, sinPairs, static_cast<std::size_t>(radius), P, out);
+                else
+                    addRotatedWrapping(transformed.data() + c * P, cosPairs, sinPairs, lagIndex.data(), tableLength, out);
+            }
+        }
+
+    // Columns q and Q − q for 0 < q < Q/2; here the lags always fit a column (Q ≥ 4, so P is
+    // the smallest power of two that holds them).
+    for (std::size_t q0 = 1; q0 < Q / 2; q0 += blockPairs)
     {
-        for (std::size_t t = 0; t < tableLength; ++t)
-            blockPhase[t] = roots(static_cast<std::int64_t>(q0) * (static_cast<std::int64_t>(t) - R));
+        const std::size_t count = std::min(blockPairs, Q / 2 - q0);
+        for (std::size_t c = 0; c < count; ++c)
+            storeRoots(c, q0 + c);
 
-        std::size_t pair = 0;
+        pair = 0;
         for (std::size_t i = 0; i < laneCount; ++i)
             for (std::size_t j = i; j < laneCount; ++j, ++pair)
             {
-                for (std::size_t b = 0; b < B; ++b)
-                    packColumn(spectra[i].data(), spectra[j].data(), lowPairs.data(), midPairs.data(), layout,
-                               q0 + b, block.data() + b * P, scratch.data());
-                fft::inverseComplexBatch(P, B, block.data());
-
-                std::fill(sums.begin(), sums.end(), Complex{});
-                for (std::size_t b = 0; b < B; ++b)
+                for (std::size_t c = 0; c < count; ++c)
                 {
-                    const Complex* column = block.data() + b * P;
-                    const double* cosPairs = rootCos.data() + 2 * b * tableLength;
-                    const double* sinPairs = rootSin.data() + 2 * b * tableLength;
-                    if (lagsFitColumn)
-                        addRotated(column, cosPairs, sinPairs, static_cast<std::size_t>(radius), P, sums.data());
-                    else
-                        addRotatedWrapping(column, cosPairs, sinPairs, lagIndex.data(), tableLength, sums.data());
+                    const std::size_t q = q0 + c, m = Q - q;
+                    packColumnPair(bins(spectra[i], q), bins(spectra[j], q), w + q * H, bins(spectra[i], m),
+                                   bins(spectra[j], m), w + m * H, H, scratch.data(), columns.data() + 2 * c * P,
+                                   columns.data() + (2 * c + 1) * P);
                 }
-                addPhased(sums.data(), blockPhase.data(), tableLength, lags.data() + pair * tableLength);
+                fft::inverseComplexBatch(P, 2 * count, columns.data(), transformed.data());
+                Complex* out = lags.data() + pair * tableLength;
+                for (std::size_t c = 0; c < count; ++c)
+                    addPairRotated(transformed.data() + 2 * c * P, transformed.data() + (2 * c + 1) * P,
+                                   rootCos.data() + 2 * c * tableLength, rootSin.data() + 2 * c * tableLength,
+                                   static_cast<std::size_t>(radius), P, out);
             }
     }
     return lags;
+}
+
+// The large buffers of a measurement, kept by each thread from one measurement to the next:
+// the analysis worker measures one group after another, and fresh buffers of this size would
+// cost a page fault per page every time. They grow to the largest measurement so far, but are
+// kept only up to about what a 16-lane group of the longest captures needs; a larger group
+// gives them back when it is done.
+struct Workspace
+{
+    static constexpr std::size_t mostKeptBytes = std::size_t{96} << 20;
+
+    fft::ComplexBuffer spectra;
+    fft::RealBuffer rows;
+    fft::ComplexBuffer natural;
+
+    std::size_t bytes() const noexcept
+    {
+        return (spectra.size() + natural.size()) * sizeof(Complex) + rows.size() * sizeof(double);
+    }
+
+    void releaseIfLarge() noexcept
+    {
+        if (bytes() > mostKeptBytes)
+            *this = {};
+    }
+};
+
+Workspace& workspace()
+{
+    thread_local Workspace kept;
+    return kept;
+}
+
+template <typename T>
+fft::AlignedBuffer<T>& keptBuffer(fft::AlignedBuffer<T>& buffer, std::size_t count)
+{
+    if (buffer.size() < count)
+    {
+        buffer = {};
+        buffer = fft::AlignedBuffer<T>(count);
+    }
+    return buffer;
 }
 
 } // namespace
@@ -496,36 +714,32 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     const std::size_t tableLength = static_cast<std::size_t>(2 * R + 1);
     const SpectrumLayout layout = layoutFor(geometry);
 
-    std::vector<fft::ComplexBuffer> spectra;
-    spectra.reserve(laneCount);
+    // The lanes' kept spectra and the weights, in one block of memory. Consecutive arrays start
+    // an odd number of cache lines apart, so that the same bin of different lanes does not
+    // fall on the same cache set (arrays of a power-of-two size would).
+    const std::size_t spectrumStride = layout.keptBins + 36;
+    fft::ComplexBuffer& bins = keptBuffer(workspace().spectra, (laneCount + 1) * spectrumStride);
+    std::vector<const Complex*> spectra(laneCount);
+    for (std::size_t lane = 0; lane < laneCount; ++lane)
+        spectra[lane] = bins.data() + lane * spectrumStride;
+    Complex* weights = bins.data() + laneCount * spectrumStride;
     {
         const PhaseTwiddles twiddles(layout);
-        fft::RealBuffer work(layout.phases * layout.rowStride);
-        fft::ComplexBuffer natural(layout.keptBins);
-        for (const auto& lane : lanes)
-        {
-            spectra.emplace_back(layout.keptBins);
-            keptSpectrum(lane, layout, twiddles, work, natural, spectra.back().data());
-        }
+        fft::RealBuffer& work = keptBuffer(workspace().rows, layout.phases * layout.rowStride);
+        fft::ComplexBuffer& natural = keptBuffer(workspace().natural, layout.keptBins);
+        for (std::size_t lane = 0; lane < laneCount; ++lane)
+            keptSpectrum(lanes[lane], layout, twiddles, work, natural, bins.data() + lane * spectrumStride);
     }
 
-    // Per bin the pairs (wL, wL) and (−wM, wM), stored like the spectra.
-    std::vector<double> lowPairs(2 * layout.keptBins), midPairs(2 * layout.keptBins);
+    // Per bin the complex weight wL + i·wM, stored like the spectra.
     for (std::size_t k = 0; k < layout.keptBins; ++k)
     {
         const double f = static_cast<double>(k) * sampleRate / static_cast<double>(geometry.forwardLength);
-        const std::size_t at = 2 * layout.storedIndex(k);
-        lowPairs[at] = lowPairs[at + 1] = bandWeight(f, lowBandLowHz, lowBandHighHz);
-        const double mid = bandWeight(f, midBandLowHz, midBandHighHz);
-        midPairs[at] = -mid;
-        midPairs[at + 1] = mid;
+        weights[layout.storedIndex(k)] = {bandWeight(f, lowBandLowHz, lowBandHighHz), bandWeight(f, midBandLowHz, midBandHighHz)};
     }
 
-    // Both bands go through one inverse transform per pair: each band's weighted
-    // cross-spectrum is Hermitian, so one comes back as the real part, the other as the
-    // imaginary part.
-    const std::vector<Complex> lags = pairLags(spectra, lowPairs, midPairs, layout, R);
-    spectra.clear();
+    const std::vector<Complex> lags = pairLags(spectra, weights, layout, R);
+    workspace().releaseIfLarge();
 
     BusTables tables;
     tables.laneCount = laneCount;

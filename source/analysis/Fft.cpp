@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -167,6 +168,23 @@ void inverseComplexBatch(std::size_t n, std::size_t count, std::complex<double>*
     const auto plan = planFor(PlanKind::complexInverseBatch, n, data, data, count);
     auto* array = reinterpret_cast<fftw_complex*>(data);
     fftw_execute_dft(plan, array, array);
+}
+
+void inverseComplexBatch(std::size_t n, std::size_t count, const std::complex<double>* input,
+                         std::complex<double>* output)
+{
+    if (count == 0)
+        return;
+    if (n < 2)
+    {
+        std::copy(input, input + n * count, output);
+        return;
+    }
+    const auto plan = planFor(PlanKind::complexInverseBatch, n, input, output, count);
+    // Out-of-place complex plans leave their input as it was (FFTW_PRESERVE_INPUT is their
+    // default), so the cast only meets FFTW's signature.
+    fftw_execute_dft(plan, reinterpret_cast<fftw_complex*>(const_cast<std::complex<double>*>(input)),
+                     reinterpret_cast<fftw_complex*>(output));
 }
 
 } // namespace phasewell::fft

@@ -99,4 +99,9 @@ void transformComplex(std::size_t n, std::complex<double>* data, bool inverse);
 // (array b starts at data + b * n). Fewer than two points are left unchanged.
 void inverseComplexBatch(std::size_t n, std::size_t count, std::complex<double>* data);
 
+// The same out of place: `input` and `output` hold `count` arrays of n points each and do not
+// overlap; `input` is left unchanged.
+void inverseComplexBatch(std::size_t n, std::size_t count, const std::complex<double>* input,
+                         std::complex<double>* output);
+
 } // namespace phasewell::fft

@@ -16,6 +16,16 @@
     #define PHASEWELL_VECTOR_CLONES
 #endif
 
+// Functions marked PHASEWELL_FMA_CLONES are compiled for the baseline instruction set and for
+// x86-64-v3 (AVX2 with fused multiply-add), picked the same way. Fused products round once
+// instead of twice, so the two versions also differ in the last bits of each product.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) \
+    && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    #define PHASEWELL_FMA_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+    #define PHASEWELL_FMA_CLONES
+#endif
+
 // Marks a helper that must be compiled into each of its callers: called from a function
 // marked PHASEWELL_VECTOR_CLONES, it is then built for that clone's instruction set rather
 // than once for the baseline.

@@ -133,6 +133,70 @@ TEST (CorrectionPath, ManualDelayCrossfadesLinearlyOverTwentyMilliseconds)
     }
 }
 
+// Crossfades to and from taps of every reach: none (the sample just written), within one
+// block, just beyond it, and nearly the whole delay line, which the audio path reads while the
+// block is still being stored. Every output sample is checked against the crossfade worked
+// out sample by sample.
+TEST (CorrectionPath, CrossfadesToShortAndLongTapsMatchTheSampleBySampleCrossfade)
+{
+    struct Case { double rate; double delay; };
+    const double longest44 = std::ceil (44100.0 * 0.065) + 4 - 1; // the last sample the line holds
+    const double longest48 = std::ceil (48000.0 * 0.065) + 4 - 1;
+    const Case cases[] { { 48000.0, 0.0 },          { 48000.0, 0.5 },          { 48000.0, 17.25 },
+                         { 48000.0, 63.5 },         { 48000.0, 100.75 },       { 48000.0, longest48 - 39.5 },
+                         { 48000.0, longest48 },    { 44100.0, 0.25 },         { 44100.0, 30.5 },
+                         { 44100.0, 64.75 },        { 44100.0, longest44 - 20.25 }, { 44100.0, longest44 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, delay " + juce::String (c.delay));
+        PhasewellProcessor processor;
+        prepare (processor, c.rate, 64);
+        auto& state = stateOf (processor);
+        setParameter (processor, "applyAnalysisTimeAlignment", 1.0f);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            state.delayAvailable[ch] = false;
+            state.polarity[ch] = 1;
+            state.polarityNoTime[ch] = 1;
+        }
+
+        const double latency = (double) std::lround (5.0 * c.rate * 0.001);
+        const long rampLength = (long) std::floor (c.rate * 0.02);
+        BlockRunner runner (processor, stereoNoise (9000), 64);
+        runner.run (3200);
+
+        // Out to the tested tap, then back to the latency.
+        const long there = (long) runner.position;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            state.delay[ch] = c.delay;
+            state.delayAvailable[ch] = true;
+        }
+        runner.run (1600);
+        const long back = (long) runner.position;
+        for (int ch = 0; ch < 2; ++ch)
+            state.delayAvailable[ch] = false;
+        runner.runToEnd();
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = runner.inputs[ch];
+            const auto crossfade = [&] (long start, double from, double to) {
+                return [&x, start, from, to, rampLength] (long n) {
+                    const float a = fractionallyDelayedSample (x, n, from);
+                    const float b = fractionallyDelayedSample (x, n, to);
+                    const float m = n - start + 1 >= rampLength ? 1.0f : (float) (n - start + 1) / (float) rampLength;
+                    return a + (b - a) * m;
+                };
+            };
+            EXPECT_LT (maxDeviation (runner.outputs[ch], 0, there, crossfade (0, latency, latency)), tolerance);
+            EXPECT_LT (maxDeviation (runner.outputs[ch], there, back, crossfade (there, latency, c.delay)), tolerance);
+            EXPECT_LT (maxDeviation (runner.outputs[ch], back, 9000, crossfade (back, c.delay, latency)), tolerance);
+        }
+    }
+}
+
 TEST (CorrectionPath, DelayTransitionRetargetRules)
 {
     FractionalDelayTransition transition;
