@@ -16,12 +16,6 @@ namespace editorclock = phasewell::editorclock;
 
 constexpr std::uint32_t errorShowMs = 5000;
 constexpr std::uint32_t resetConfirmMs = 3000;
-
-void setParameterValue (juce::AudioProcessorValueTreeState& parameters, const char* parameterId, float plainValue)
-{
-    if (auto* parameter = parameters.getParameter (parameterId))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
 } // namespace
 
 juce::String PhasewellEditor::analysisRequestMessage (int code)
@@ -116,15 +110,14 @@ void PhasewellEditor::resetCorrections()
     coordinator.setGroupListenOriginal (currentGroup(), false);
     coordinator.clearGroupHistory (currentGroup());
 
-    auto& parameters = processor.parameters;
-    setParameterValue (parameters, "polarityInverted", 0.0f);
-    setParameterValue (parameters, "applyAnalysisRecommendation", 0.0f);
-    setParameterValue (parameters, "timeAlignmentEnabled", 0.0f);
-    setParameterValue (parameters, "applyAnalysisTimeAlignment", 0.0f);
-    setParameterValue (parameters, "delayMilliseconds", 0.0f);
-    setParameterValue (parameters, "coherenceEnabled", 1.0f);
+    setParameterValue ("polarityInverted", 0.0f);
+    setParameterValue ("applyAnalysisRecommendation", 0.0f);
+    setParameterValue ("timeAlignmentEnabled", 0.0f);
+    setParameterValue ("applyAnalysisTimeAlignment", 0.0f);
+    setParameterValue ("delayMilliseconds", 0.0f);
+    setParameterValue ("coherenceEnabled", 1.0f);
     setGroupOption ("alignTime", 1.0f);
-    setParameterValue (parameters, "polarityMode", 0.0f);
+    setParameterValue ("polarityMode", 0.0f);
 
     refreshSessionControls();
     errorMessage.clear();

@@ -13,16 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
 using phasewell::PhaseSessionCoordinator;
-
-int svgLength (const char* svg)
-{
-    return (int) std::strlen (svg);
-}
 
 int polarityModeIndex (float raw)
 {
@@ -62,8 +56,8 @@ PhasewellEditor::PhasewellEditor (PhasewellProcessor& p)
       processor (p),
       timeButton ("Time", phasewell::icons::clock),
       polarityButton ("Polarity", phasewell::icons::polarity),
-      trimButton ("Manual trim: set a delay by hand", phasewell::icons::sliders, svgLength (phasewell::icons::sliders)),
-      settingsButton ("Settings", phasewell::icons::gear, svgLength (phasewell::icons::gear)),
+      trimButton ("Manual trim: set a delay by hand", phasewell::icons::sliders, -1),
+      settingsButton ("Settings", phasewell::icons::gear, -1),
       helpButton ("How to use Phasewell", BinaryData::circlehelp_svg, BinaryData::circlehelp_svgSize),
       resetButton ("Reset")
 {

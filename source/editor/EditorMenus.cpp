@@ -25,12 +25,6 @@ std::unique_ptr<juce::Drawable> colourDot (juce::Colour colour)
     dot->setStrokeThickness (0.0f);
     return dot;
 }
-
-void setChoiceIndex (juce::AudioProcessorValueTreeState& parameters, const char* parameterId, int index)
-{
-    if (auto* parameter = parameters.getParameter (parameterId))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
-}
 } // namespace
 
 juce::PopupMenu PhasewellEditor::buildGroupMenu()
@@ -97,7 +91,7 @@ void PhasewellEditor::groupMenuChosen (int chosen)
         return;
     }
 
-    setChoiceIndex (processor.parameters, "groupId", chosen - 1);
+    setParameterValue ("groupId", (float) (chosen - 1));
     refreshSessionControls();
     processor.syncGroupSettings();
     listScroll = 0.0f;
@@ -122,7 +116,7 @@ void PhasewellEditor::polarityMenuChosen (int chosen)
     if (chosen < 1)
         return;
 
-    setChoiceIndex (processor.parameters, "polarityMode", chosen - 1);
+    setParameterValue ("polarityMode", (float) (chosen - 1));
     refreshSessionControls();
 }
 

@@ -257,7 +257,6 @@ void PhasewellEditor::drawTrackRow (juce::Graphics& g, const PhaseGroupMemberSna
 {
     const int w = getWidth();
     const auto t = (float) top;
-    const bool hasReference = std::any_of (groupMembers.begin(), groupMembers.end(), [] (const auto& x) { return x.isReference; });
 
     // Row and selection.
     const auto box = trackslist::rowBounds (top, w);
@@ -277,16 +276,11 @@ void PhasewellEditor::drawTrackRow (juce::Graphics& g, const PhaseGroupMemberSna
 
     juce::Path star;
     star.addStar ({ 58.0f, t + 26.0f }, 5, 3.52f, 8.0f, 0.0f);
+    g.setColour (row.starColour);
     if (m.isReference)
-    {
-        g.setColour (theme::teal);
         g.fillPath (star);
-    }
     else
-    {
-        g.setColour (hasReference ? theme::midGrey : theme::warning);
         g.strokePath (star, juce::PathStrokeType (1.1f));
-    }
 
     // Name and badge.
     const auto nameFont = theme::ui (13.5f, row.nameWeight);

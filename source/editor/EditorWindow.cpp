@@ -22,6 +22,13 @@ float PhasewellEditor::parameterValue (const char* parameterId) const
     return 0.0f;
 }
 
+// Sets a parameter by its plain value (a choice by its index) and tells the host.
+void PhasewellEditor::setParameterValue (const char* parameterId, float plainValue)
+{
+    if (auto* parameter = processor.parameters.getParameter (parameterId))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
 int PhasewellEditor::currentGroup() const
 {
     const auto raw = parameterValue ("groupId");

@@ -24,17 +24,23 @@ std::list<OpenPanel>& openPanels()
     return panels;
 }
 
-void forget (std::uint64_t id)
+// Deletes the boxes `shouldClose` picks, each box before the panel it shows.
+template <typename Predicate>
+void closeWhere (Predicate shouldClose)
 {
     auto& panels = openPanels();
-    for (auto it = panels.begin(); it != panels.end(); ++it)
-        if (it->id == id)
+    for (auto it = panels.begin(); it != panels.end();)
+    {
+        if (! shouldClose (*it))
         {
-            auto closing = std::move (*it);
-            panels.erase (it);
-            closing.box.reset(); // the box before the panel it shows
-            return;
+            ++it;
+            continue;
         }
+
+        auto closing = std::move (*it);
+        it = panels.erase (it);
+        closing.box.reset();
+    }
 }
 } // namespace
 
@@ -57,25 +63,12 @@ void launchPanel (std::unique_ptr<juce::Component> panel, juce::Rectangle<int> a
     const auto id = open.id;
     open.box->enterModalState (open.box->isShowing(), juce::ModalCallbackFunction::create ([id] (int)
     {
-        juce::MessageManager::callAsync ([id] { forget (id); });
+        juce::MessageManager::callAsync ([id] { closeWhere ([id] (const OpenPanel& open) { return open.id == id; }); });
     }));
 }
 
 void closePanelsOf (juce::Component& parent)
 {
-    auto& panels = openPanels();
-    for (auto it = panels.begin(); it != panels.end();)
-    {
-        if (it->box != nullptr && it->box->getParentComponent() == &parent)
-        {
-            auto closing = std::move (*it);
-            it = panels.erase (it);
-            closing.box.reset();
-        }
-        else
-        {
-            ++it;
-        }
-    }
+    closeWhere ([&parent] (const OpenPanel& open) { return open.box != nullptr && open.box->getParentComponent() == &parent; });
 }
 } // namespace phasewell::panels

@@ -122,6 +122,7 @@ private:
     void updateAnalyzeButton (phasewell::AnalysisStatus status, std::uint32_t now);
 
     float parameterValue (const char* parameterId) const;
+    void setParameterValue (const char* parameterId, float plainValue);
     juce::String currentGroupName() const;
 
     int appliedScaleIndex = -1;

@@ -14,7 +14,7 @@ using Snapshot = PhaseGroupMemberSnapshot;
 
 bool inRange (float v, float from, float to) { return v >= from && v < to; }
 
-bool hitsCell (Cell cell, float x, float y, int top, int windowWidth)
+bool hitsCell (Cell cell, float x, float y, int top)
 {
     const auto t = (float) top;
     switch (cell)
@@ -24,7 +24,6 @@ bool hitsCell (Cell cell, float x, float y, int top, int windowWidth)
         case Cell::autoCell: return inRange (x, 772.0f, 824.0f) && inRange (y, t + 16.0f, t + 36.0f);
         case Cell::row:      return inRange (y, t, t + (float) rowHeight);
     }
-    juce::ignoreUnused (windowWidth);
     return false;
 }
 
@@ -181,7 +180,7 @@ int indexAt (Cell cell, const Members& members, float scroll, int windowWidth, j
         return -1;
 
     for (int i = 0; i < (int) members.size(); ++i)
-        if (cellActs (cell, members[(size_t) i]) && hitsCell (cell, point.x, point.y, rowTop (i, scroll), windowWidth))
+        if (cellActs (cell, members[(size_t) i]) && hitsCell (cell, point.x, point.y, rowTop (i, scroll)))
             return i;
 
     return -1;
@@ -219,7 +218,8 @@ float clampScroll (float scroll, float largest)
 
 RowContext rowContextFor (const Members& members, bool alignTimeOn)
 {
-    return { guide::resultsOutdated (members), guide::analysedReferenceToken (members), alignTimeOn };
+    const bool hasReference = std::any_of (members.begin(), members.end(), [] (const Snapshot& m) { return m.isReference; });
+    return { guide::resultsOutdated (members), guide::analysedReferenceToken (members), alignTimeOn, hasReference };
 }
 
 juce::String displayName (const PhaseGroupMemberSnapshot& m)
@@ -253,6 +253,7 @@ RowView describeRow (const PhaseGroupMemberSnapshot& m, const RowContext& contex
 
     row.name = { displayName (m), m.isReference ? theme::teal : theme::white };
     row.nameWeight = m.isReference ? 600 : 500;
+    row.starColour = m.isReference ? theme::teal : (context.groupHasReference ? theme::midGrey : theme::warning);
     row.badge = badgeFor (m, outdated, joined);
     row.lanes = channelCount (m) >= 2 ? (m.identicalStereo ? 1 : 2) : 1;
     describeModeCell (m, row);

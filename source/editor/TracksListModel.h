@@ -64,6 +64,7 @@ struct RowContext
     bool outdated = false;           // the reference changed since the analysis
     std::uint32_t analysedToken = 0; // token of the analysis the reference belongs to
     bool alignTimeOn = true;
+    bool groupHasReference = false;  // other rows' stars are outlined in warning without one
 };
 
 RowContext rowContextFor (const Members& members, bool alignTimeOn);
@@ -82,6 +83,7 @@ struct RowView
     bool valuesShown = false;
     Label name;
     int nameWeight = 500;
+    juce::Colour starColour; // filled for the reference, else the outline
     Label badge;
     int lanes = 1;
     Label mode;
