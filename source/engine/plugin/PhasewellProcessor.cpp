@@ -54,11 +54,14 @@ void replaceNonFiniteInput (juce::AudioBuffer<float>& buffer, int numChannels)
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
-        bool anyNonFinite = false;
+        // A non-finite float has every exponent bit set; adding one to the exponent then
+        // carries into the top bit, and only then. An OR over the block finds any such
+        // sample in a loop the compiler turns into vector code.
+        uint32_t carries = 0;
         for (int i = 0; i < numSamples; ++i)
-            anyNonFinite |= (std::bit_cast<uint32_t> (data[i]) & 0x7f800000u) == 0x7f800000u;
+            carries |= (std::bit_cast<uint32_t> (data[i]) & 0x7f800000u) + 0x00800000u;
 
-        if (anyNonFinite)
+        if ((carries & 0x80000000u) != 0)
             for (int i = 0; i < numSamples; ++i)
                 data[i] = finiteOrZero (data[i]);
     }
