@@ -114,10 +114,12 @@ struct SpectrumLayout
     std::size_t columns = 0;       // Q = g / P
     std::size_t rowStride = 0;     // doubles between the polyphase rows of the work buffer
 
+    std::size_t columnShift = 0;   // log2(Q)
+
     std::size_t halfColumn() const noexcept { return columnLength / 2; }
     std::size_t storedIndex(std::size_t k) const noexcept
     {
-        return (k % columns) * halfColumn() + k / columns;
+        return (k & (columns - 1)) * halfColumn() + (k >> columnShift);
     }
 };
 
@@ -139,6 +141,8 @@ SpectrumLayout layoutFor(const TableGeometry& geometry) noexcept
     const auto tableLength = static_cast<std::size_t>(2 * geometry.radius + 1);
     layout.columnLength = std::min(nextPowerOfTwo(tableLength), geometry.keptLength);
     layout.columns = geometry.keptLength / layout.columnLength;
+    while ((std::size_t{1} << layout.columnShift) < layout.columns)
+        ++layout.columnShift;
     // Room for an in-place real transform of g/2 points, rounded to whole cache lines.
     layout.rowStride = (layout.keptBins + 2 + 7) / 8 * 8;
     return layout;
@@ -160,15 +164,28 @@ inline Complex multiply(Complex a, Complex b) noexcept
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
+// to[m] = from[m·stride] as doubles, non-finite samples as 0.
+PHASEWELL_VECTOR_CLONES void copyEveryNth(const float* from, std::size_t stride, std::size_t count, double* to) noexcept
+{
+    for (std::size_t m = 0; m < count; ++m)
+        to[m] = static_cast<double>(finiteOrZero(from[m * stride]));
+}
+
 // Splits the lane into its D polyphase rows, zero-padded to g/2 samples each.
 void splitIntoPhases(std::span<const float> lane, const SpectrumLayout& layout, double* rows) noexcept
 {
     const std::size_t D = layout.phases;
     const std::size_t M = layout.keptBins;
     const std::size_t whole = lane.size() / D;
-    for (std::size_t m = 0; m < whole; ++m)
+    // A stretch of the lane at a time (D·block floats, a few kilobytes), row by row: each row is
+    // written in order, and the strided reads of a row come from the cache.
+    constexpr std::size_t block = 512;
+    for (std::size_t m0 = 0; m0 < whole; m0 += block)
+    {
+        const std::size_t count = std::min(block, whole - m0);
         for (std::size_t r = 0; r < D; ++r)
-            rows[r * layout.rowStride + m] = static_cast<double>(finiteOrZero(lane[D * m + r]));
+            copyEveryNth(lane.data() + D * m0 + r, D, count, rows + r * layout.rowStride + m0);
+    }
     for (std::size_t r = 0; r < D; ++r)
     {
         double* row = rows + r * layout.rowStride;
@@ -207,20 +224,6 @@ private:
     std::size_t mask;
     std::vector<Complex> fine, coarse;
 };
-
-// Moves bins from their natural order into the stored order, in tiles that keep both sides
-// in the cache (natural order is a (P/2) × Q matrix by rows, the stored one its transpose).
-void storeByColumn(const Complex* natural, const SpectrumLayout& layout, Complex* stored) noexcept
-{
-    constexpr std::size_t tile = 8;
-    const std::size_t H = layout.halfColumn();
-    const std::size_t Q = layout.columns;
-    for (std::size_t p0 = 0; p0 < H; p0 += tile)
-        for (std::size_t q0 = 0; q0 < Q; q0 += tile)
-            for (std::size_t q = q0; q < std::min(q0 + tile, Q); ++q)
-                for (std::size_t p = p0; p < std::min(p0 + tile, H); ++p)
-                    stored[q * H + p] = natural[p * Q + q];
-}
 
 // One polyphase row's share of a run of bins k0 + δ: with u = e^(−2πi·k·r/N)·F_r[k], the twiddle
 // formed as base·roots[δ], low[δ] += u and high[δ] += phaseRoot·conj(u).
@@ -272,7 +275,7 @@ struct PhaseTwiddles
 
 // Bins 0 .. g/2 − 1 of the zero-padded lane's N-point forward transform, stored by column.
 void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, const PhaseTwiddles& twiddles,
-                  fft::RealBuffer& work, fft::ComplexBuffer& natural, Complex* spectrum)
+                  fft::RealBuffer& work, Complex* spectrum)
 {
     const std::size_t D = layout.phases;
     const std::size_t M = layout.keptBins;
@@ -299,15 +302,16 @@ void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, con
             addPhaseRow(row + k0, twiddles.withinRun.data() + r * run, twiddles.roots(static_cast<std::int64_t>(k0 * r)),
                         twiddles.phaseRoots[r], count, low, high);
         }
+        // Straight into the stored order: the bins of a run land in different cache lines,
+        // but those lines are filled by the runs that follow while they are still cached.
         for (std::size_t d = 0; d < count; ++d)
         {
             const std::size_t k = k0 + d;
-            natural[k] = low[d];
+            spectrum[layout.storedIndex(k)] = low[d];
             if (k > 0 && k < M - k)
-                natural[M - k] = high[d];
+                spectrum[layout.storedIndex(M - k)] = high[d];
         }
     }
-    storeByColumn(natural.data(), layout, spectrum);
 }
 
 // Both bands go through one inverse transform per pair. With the complex weight
@@ -670,12 +674,8 @@ struct Workspace
 
     fft::ComplexBuffer spectra;
     fft::RealBuffer rows;
-    fft::ComplexBuffer natural;
 
-    std::size_t bytes() const noexcept
-    {
-        return (spectra.size() + natural.size()) * sizeof(Complex) + rows.size() * sizeof(double);
-    }
+    std::size_t bytes() const noexcept { return spectra.size() * sizeof(Complex) + rows.size() * sizeof(double); }
 
     void releaseIfLarge() noexcept
     {
@@ -726,9 +726,8 @@ BusTables measureBusTables(std::span<const std::span<const float>> lanes, double
     {
         const PhaseTwiddles twiddles(layout);
         fft::RealBuffer& work = keptBuffer(workspace().rows, layout.phases * layout.rowStride);
-        fft::ComplexBuffer& natural = keptBuffer(workspace().natural, layout.keptBins);
         for (std::size_t lane = 0; lane < laneCount; ++lane)
-            keptSpectrum(lanes[lane], layout, twiddles, work, natural, bins.data() + lane * spectrumStride);
+            keptSpectrum(lanes[lane], layout, twiddles, work, bins.data() + lane * spectrumStride);
     }
 
     // Per bin the complex weight wL + i·wM, stored like the spectra.
