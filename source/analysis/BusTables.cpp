@@ -294,9 +294,14 @@ void keptSpectrum(std::span<const float> lane, const SpectrumLayout& layout, con
     for (std::size_t k0 = 0; k0 <= M / 2; k0 += run)
     {
         const std::size_t count = std::min(run, M / 2 + 1 - k0);
-        std::fill(low, low + count, Complex{});
-        std::fill(high, high + count, Complex{});
-        for (std::size_t r = 0; r < D; ++r)
+        // Row 0 needs no twiddle: it starts both sums.
+        const auto* first = reinterpret_cast<const Complex*>(work.data());
+        for (std::size_t d = 0; d < count; ++d)
+        {
+            low[d] = first[k0 + d];
+            high[d] = std::conj(first[k0 + d]);
+        }
+        for (std::size_t r = 1; r < D; ++r)
         {
             const auto* row = reinterpret_cast<const Complex*>(work.data() + r * layout.rowStride);
             addPhaseRow(row + k0, twiddles.withinRun.data() + r * run, twiddles.roots(static_cast<std::int64_t>(k0 * r)),
@@ -583,6 +588,18 @@ std::vector<Complex> pairLags(const std::vector<const Complex*>& spectra, const 
     const auto tableLength = static_cast<std::size_t>(2 * radius + 1);
     const std::size_t pairCount = laneCount * (laneCount + 1) / 2;
     const std::size_t blockPairs = columnPairsPerBlock(laneCount, H);
+    // The short transforms' plans are measured once per shape (see fft::inverseComplexBatch),
+    // so the columns go in two shapes only: a whole block, or one or two columns; the last,
+    // shorter block goes two columns at a time.
+    const auto transformColumns = [&](std::size_t count, const Complex* from, Complex* to) {
+        if (count <= 2 || count == 2 * blockPairs)
+        {
+            fft::inverseComplexBatch(P, count, from, to);
+            return;
+        }
+        for (std::size_t c = 0; c < count; c += 2)
+            fft::inverseComplexBatch(P, 2, from + c * P, to + c * P);
+    };
 
     std::vector<std::size_t> lagIndex(tableLength);
     for (std::size_t t = 0; t < tableLength; ++t)
@@ -620,7 +637,7 @@ std::vector<Complex> pairLags(const std::vector<const Complex*>& spectra, const 
                 const std::size_t q = c * (Q / 2);
                 packSelfMirrored(bins(spectra[i], q), bins(spectra[j], q), w + q * H, H, c == 0, columns.data() + c * P);
             }
-            fft::inverseComplexBatch(P, selfMirrored, columns.data(), transformed.data());
+            transformColumns(selfMirrored, columns.data(), transformed.data());
             for (std::size_t c = 0; c < selfMirrored; ++c)
             {
                 const double* cosPairs = rootCos.data() + 2 * c * tableLength;
@@ -652,7 +669,7 @@ std::vector<Complex> pairLags(const std::vector<const Complex*>& spectra, const 
                                    bins(spectra[j], m), w + m * H, H, scratch.data(), columns.data() + 2 * c * P,
                                    columns.data() + (2 * c + 1) * P);
                 }
-                fft::inverseComplexBatch(P, 2 * count, columns.data(), transformed.data());
+                transformColumns(2 * count, columns.data(), transformed.data());
                 Complex* out = lags.data() + pair * tableLength;
                 for (std::size_t c = 0; c < count; ++c)
                     addPairRotated(transformed.data() + 2 * c * P, transformed.data() + (2 * c + 1) * P,

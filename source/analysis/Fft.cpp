@@ -73,9 +73,11 @@ private:
 
     static fftw_plan makePlan(const PlanKey& key)
     {
-        // FFTW_ESTIMATE never touches the arrays, so scratch arrays of the right shape do.
+        // Plans are made on scratch arrays of the right shape: FFTW_ESTIMATE never touches
+        // them, FFTW_MEASURE overwrites them while it times its candidates.
         const int n = static_cast<int>(key.length);
-        const unsigned flags = FFTW_ESTIMATE | (key.aligned ? 0u : static_cast<unsigned>(FFTW_UNALIGNED));
+        const unsigned flags = (measuresPlan(key) ? FFTW_MEASURE : FFTW_ESTIMATE)
+                               | (key.aligned ? 0u : static_cast<unsigned>(FFTW_UNALIGNED));
         const std::size_t complexCount = (key.kind == PlanKind::realForward || key.kind == PlanKind::realInverse)
                                              ? key.length / 2 + 1
                                              : key.length * key.count;
@@ -101,6 +103,18 @@ private:
             }
         }
         return nullptr;
+    }
+
+    // Short out-of-place batches (the bus tables run hundreds of thousands of them per
+    // analysis) are planned by measurement: their estimated plans take a fifth to nearly half
+    // longer, and measuring one costs some tens of milliseconds once per process. Long
+    // transforms gain nothing from it and would take seconds to measure. A measured plan may
+    // differ from one process to the next; every candidate computes the same transform, so
+    // results differ only in the last bits.
+    static bool measuresPlan(const PlanKey& key) noexcept
+    {
+        constexpr std::size_t longestMeasured = 1024;
+        return key.kind == PlanKind::complexInverseBatch && !key.inPlace && key.length <= longestMeasured;
     }
 
     std::mutex mutex;
