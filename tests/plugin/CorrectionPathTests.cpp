@@ -473,6 +473,8 @@ TEST (CorrectionPath, PreparingAgainStartsAtTheCorrectionInForce)
     const Case cases[] {
         { "analysed delay and polarity, new block size", true, 48000.0, true, false, false, 173.25, -1.0f },
         { "new rate: the delay rescaled to it", true, 96000.0, true, false, false, 346.5, -1.0f },
+        { "new rate 44.1 kHz: the delay rescaled to a 221-sample range", true, 44100.0, true, false, false,
+          221.0 - (240.0 - 173.25) * 44100.0 / 48000.0, -1.0f },
         { "results restored before the first prepare", false, 48000.0, true, false, false, 173.25, -1.0f },
         { "manual delay and inversion", true, 48000.0, false, true, false, 240.0 + 480.0, -1.0f },
         { "group listening to the original", true, 48000.0, true, false, true, 240.0, 1.0f },

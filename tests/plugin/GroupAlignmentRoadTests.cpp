@@ -17,10 +17,9 @@ using namespace phasewell::testing;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 128;
 constexpr int group = 1;
-constexpr size_t timelineLength = (size_t) (34 * sampleRate);
+constexpr double timelineSeconds = 34.0;
 
 // x read `delay` samples late through a Blackman-windowed sinc: a fractional delay
 // that is exact for band-limited material, as sound reaching a farther microphone is.
@@ -56,8 +55,9 @@ std::vector<float> sincDelayed (const std::vector<float>& x, double delay, float
 }
 
 // A kit-like source on the host timeline: drum hits over a bed of band-limited noise.
-std::vector<float> sourceSignal()
+std::vector<float> sourceSignal (double sampleRate)
 {
+    const auto timelineLength = (size_t) (timelineSeconds * sampleRate);
     auto bed = bandLimitedNoise (timelineLength, 101, 0.15f);
     const auto hits = decayingBursts (timelineLength, (size_t) (0.37 * sampleRate), sampleRate, 102);
     for (size_t i = 0; i < bed.size(); ++i)
@@ -114,10 +114,21 @@ double energy (const std::vector<float>& x)
 }
 } // namespace
 
-TEST (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
+// Hosts run 44.1 kHz as often as 48 kHz; there 5 ms is 220.5 samples, which the latency
+// and the correction range round to 221. (The sources below are made in samples, so at
+// higher rates they would hold other frequencies and meet a coarser delay grid than one
+// sample: the expectations hold for rates up to 50 kHz.)
+class GroupAlignmentRoad : public ::testing::TestWithParam<double>
 {
+};
+
+TEST_P (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
+{
+    const double sampleRate = GetParam();
+    const auto timelineLength = (size_t) (timelineSeconds * sampleRate);
+    const double latency = (double) std::lround (5.0 * sampleRate * 0.001);
     auto& coordinator = PhaseSessionCoordinator::instance();
-    const auto source = sourceSignal();
+    const auto source = sourceSignal (sampleRate);
 
     // Overhead (reference, mono), a stereo room pair 37.4 samples later, and a close
     // microphone 92.6 samples later whose cable swaps the polarity.
@@ -214,6 +225,14 @@ TEST (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
     }
     ASSERT_TRUE (allComplete()) << "failure reason " << (int) stateOf (*tracks[1].processor).failureReason.load();
 
+    // Every channel captured exactly the requested 15 s (a fraction of a sample rounds up).
+    const auto captureLength = (size_t) std::ceil (15.0 * sampleRate);
+    for (auto& track : tracks)
+        for (auto& capture : stateOf (*track.processor).captures)
+            if (capture.targetLength.load() == captureLength)
+                EXPECT_EQ (capture.samplesWritten.load(), captureLength);
+    EXPECT_EQ (stateOf (*tracks[0].processor).captures[0].targetLength.load(), captureLength);
+
     const auto token = stateOf (*tracks[0].processor).token.load();
     EXPECT_NE (token, 0u);
     for (auto& track : tracks)
@@ -243,7 +262,9 @@ TEST (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
         // The analysis searches delays on a grid of one sample at 48 kHz (20 us, at least a
         // sample), and its 30-400 Hz objective is nearly flat between neighbouring grid
         // points, so the published delay lies within one sample of the true correction.
-        EXPECT_NEAR (delay, 240.0 - e.trueOffset, 1.0);
+        EXPECT_NEAR (delay, latency - e.trueOffset, 1.0);
+        if (e.trueOffset == 0.0) // the reference plays at the reported latency, in step with unprocessed tracks
+            EXPECT_EQ (delay, latency);
         EXPECT_EQ (polarity, e.polarity);
 
         // The track's output is exactly its input moved by the published delay and polarity.
@@ -268,7 +289,7 @@ TEST (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
     for (size_t n = 0; n < reference.size(); ++n)
     {
         correctedSum[n] = tracks[0].recorded[0][n] + tracks[1].recorded[0][n] + tracks[2].recorded[0][n];
-        const size_t t = (size_t) recordStart + n - 240; // the same moment of the uncorrected tracks
+        const size_t t = (size_t) recordStart + n - (size_t) latency; // the same moment of the uncorrected tracks
         uncorrectedSum[n] = tracks[0].left[t] + tracks[1].left[t] + tracks[2].left[t];
     }
     // Aligned, the three tracks add up to 2.5 times the source (8 dB over the source
@@ -288,3 +309,6 @@ TEST (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
     }
     coordinator.setGroupAutoCorrection (group, false);
 }
+
+INSTANTIATE_TEST_SUITE_P (Rates, GroupAlignmentRoad, ::testing::Values (48000.0, 44100.0),
+                          [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
