@@ -161,6 +161,7 @@ TEST (TracksListModel, RowTexts)
         { "sides 0.006 ms apart", [&] (auto& m) { setOffsets (m[1], 48.0, 48.288); }, 1, "ANALYZED", theme::midGrey, "1.00 / 1.01 ms", "NORMAL", "0.90", "ON" },
         { "sides 0.004 ms apart", [&] (auto& m) { setOffsets (m[1], 48.0, 48.192); }, 1, "ANALYZED", theme::midGrey, "1.00 ms", "NORMAL", "0.90", "ON" },
         { "negative offset", [&] (auto& m) { setOffsets (m[1], -96.0, -96.0); }, 1, "ANALYZED", theme::midGrey, "-2.00 ms", "NORMAL", "0.90", "ON" },
+        { "at 44.1 kHz, 5 ms late", [&] (auto& m) { setOffsets (m[1], 220.5, 220.5); m[1].sampleRate = 44100.0; }, 1, "ANALYZED", theme::midGrey, "5.00 ms", "NORMAL", "0.90", "ON" },
         { "no sample rate", [&] (auto& m) { setOffsets (m[1], 3.0, 3.0); m[1].sampleRate = 0.0; }, 1, "ANALYZED", theme::midGrey, "3000.00 ms", "NORMAL", "0.90", "ON" },
         { "inverted", [] (auto& m) { m[1].polarity = { -1, -1 }; }, 1, "ANALYZED", theme::midGrey, "0.00 ms", "INVERT", "0.90", "ON" },
         { "left side inverted", [] (auto& m) { m[1].polarity = { -1, 1 }; }, 1, "ANALYZED", theme::midGrey, "0.00 ms", "L INV", "0.90", "ON" },

@@ -130,6 +130,7 @@ TEST (CaptureFeed, TimelineMovesEndOrRestartTheCapture)
         { "jump back by exactly the latency at 44.1 kHz", 44100.0, -221, Then::fails },
         { "jump by latency + 1 at 44.1 kHz restarts", 44100.0, 222, Then::restarts },
         { "the 48 kHz latency at 44.1 kHz restarts", 44100.0, 240, Then::restarts },
+        { "jump back by exactly the latency at 88.2 kHz", 88200.0, -441, Then::fails },
     };
 
     for (const auto& c : cases)

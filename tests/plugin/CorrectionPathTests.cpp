@@ -54,7 +54,7 @@ std::vector<float> playWithHostBypass (PhasewellProcessor& processor, const std:
 TEST (CorrectionPath, LatencyAndRestingOutputPerSampleRate)
 {
     struct Case { double rate; int latency; };
-    const Case cases[] { { 48000.0, 240 }, { 44100.0, 221 }, { 96000.0, 480 }, { 50.0, 0 } };
+    const Case cases[] { { 48000.0, 240 }, { 44100.0, 221 }, { 88200.0, 441 }, { 96000.0, 480 }, { 50.0, 0 } };
 
     for (const auto& c : cases)
     {
