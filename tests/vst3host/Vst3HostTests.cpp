@@ -239,16 +239,27 @@ TEST (Vst3Host, AcceptsMatchingMonoOrStereoOnly)
 
 TEST (Vst3Host, ReportsFiveMillisecondsAndDelaysTheInputByIt)
 {
-    struct Case { double sampleRate; juce::AudioChannelSet channels; int latency; };
+    // earlierRate: the host first played the open project at that rate, then changed it.
+    struct Case { double sampleRate; juce::AudioChannelSet channels; int latency; double earlierRate = 0.0; };
     const Case cases[] = { { 48000.0, juce::AudioChannelSet::stereo(), 240 },
-                           { 44100.0, juce::AudioChannelSet::mono(), 221 } };
+                           { 44100.0, juce::AudioChannelSet::mono(), 221 },
+                           { 44100.0, juce::AudioChannelSet::stereo(), 221, 48000.0 } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sampleRate);
-        auto instance = loadPlugin (c.sampleRate, 256);
+        SCOPED_TRACE (c.earlierRate);
+        auto instance = loadPlugin (c.earlierRate > 0.0 ? c.earlierRate : c.sampleRate, 256);
         ASSERT_NE (instance, nullptr);
         ASSERT_TRUE (instance->setBusesLayout (layoutOf (c.channels, c.channels)));
+
+        if (c.earlierRate > 0.0)
+        {
+            instance->prepareToPlay (c.earlierRate, 256);
+            EXPECT_TRUE (waitForLatency (*instance, (int) std::lround (c.earlierRate * 0.005)));
+            process (*instance, drumLikeInput (c.channels.size(), 2048, 4), 256);
+            instance->releaseResources();
+        }
 
         instance->prepareToPlay (c.sampleRate, 256);
         EXPECT_TRUE (waitForLatency (*instance, c.latency)) << "latency " << instance->getLatencySamples();
