@@ -229,8 +229,10 @@ TEST_P (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
     const auto captureLength = (size_t) std::ceil (15.0 * sampleRate);
     for (auto& track : tracks)
         for (auto& capture : stateOf (*track.processor).captures)
+        {
             if (capture.targetLength.load() == captureLength)
                 EXPECT_EQ (capture.samplesWritten.load(), captureLength);
+        }
     EXPECT_EQ (stateOf (*tracks[0].processor).captures[0].targetLength.load(), captureLength);
 
     const auto token = stateOf (*tracks[0].processor).token.load();
@@ -264,7 +266,9 @@ TEST_P (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
         // points, so the published delay lies within one sample of the true correction.
         EXPECT_NEAR (delay, latency - e.trueOffset, 1.0);
         if (e.trueOffset == 0.0) // the reference plays at the reported latency, in step with unprocessed tracks
+        {
             EXPECT_EQ (delay, latency);
+        }
         EXPECT_EQ (polarity, e.polarity);
 
         // The track's output is exactly its input moved by the published delay and polarity.
