@@ -231,7 +231,9 @@ TEST_P (GroupAlignmentRoad, AnalyzeAndAlignLinesUpEveryTrackOfTheGroup)
         for (auto& capture : stateOf (*track.processor).captures)
         {
             if (capture.targetLength.load() == captureLength)
+            {
                 EXPECT_EQ (capture.samplesWritten.load(), captureLength);
+            }
         }
     EXPECT_EQ (stateOf (*tracks[0].processor).captures[0].targetLength.load(), captureLength);
 
