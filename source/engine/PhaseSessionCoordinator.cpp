@@ -304,6 +304,25 @@ bool PhaseSessionCoordinator::isResultKeyInUse(std::uint64_t key, unsigned insta
     if (key == 0)
         return false;
     std::lock_guard<std::mutex> lock(mutex);
+    return isResultKeyHeldLocked(key, instanceId);
+}
+
+bool PhaseSessionCoordinator::claimResultKey(PhaseInstanceState& state, std::uint64_t key)
+{
+    if (key == 0)
+    {
+        state.key.store(0, std::memory_order_release);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (isResultKeyHeldLocked(key, state.instanceId))
+        return false;
+    state.key.store(key, std::memory_order_release);
+    return true;
+}
+
+bool PhaseSessionCoordinator::isResultKeyHeldLocked(std::uint64_t key, unsigned instanceId) const
+{
     for (const auto& entry : instances)
     {
         const auto state = entry.lock();

@@ -116,6 +116,10 @@ public:
     static std::uint32_t defaultGroupColour(int group);
 
     bool isResultKeyInUse(std::uint64_t key, unsigned instanceId) const;
+    // Gives `state` the results key unless another live, active instance holds it; the test
+    // and the store are one step, so copies of one state restored on several threads at once
+    // leave a single holder. Key 0 is never held and is always taken.
+    bool claimResultKey(PhaseInstanceState& state, std::uint64_t key);
 
     void setGroupListenOriginal(int group, bool original);
     bool groupListenOriginal(int group) const;
@@ -162,6 +166,7 @@ private:
     void clearGroupBusy(int group);
     // Resets the appearance of every group that no live, active instance belongs to.
     void releaseUnusedAppearancesLocked();
+    bool isResultKeyHeldLocked(std::uint64_t key, unsigned instanceId) const;
 
     // Returns the alive, active members of a group; optionally drops dead registry entries.
     std::vector<std::shared_ptr<PhaseInstanceState>> collectMembersLocked(int group, bool compact);

@@ -565,3 +565,42 @@ TEST (GroupAppearanceAcrossProjects, ProjectOfDefaultsDoesNotPinTheNextOne)
     EXPECT_EQ (coordinator.groupAppearance (projectGroup).name, "Bravo-B");
     EXPECT_EQ (savedGroupName (*named[0]), "Bravo-B");
 }
+
+// A host may restore the instances of a project on several threads at once. Copies of one
+// track's state restored side by side must still leave exactly one instance holding its
+// results: two holders of one key would both save it, and every later load would depend
+// on which of them the host restores first.
+TEST (PluginState, CopiesOfOneStateRestoredOnSeveralThreadsLeaveOneHolder)
+{
+    juce::MemoryBlock copied;
+    {
+        PhasewellProcessor original;
+        publishResults (*original.instanceState, 0x5151, 0x13579bdfull, 44100.0, true);
+        copied = savedState (original);
+    }
+
+    constexpr int copies = 6;
+    for (int round = 0; round < 25; ++round)
+    {
+        std::vector<std::unique_ptr<PhasewellProcessor>> instances;
+        for (int i = 0; i < copies; ++i)
+            instances.push_back (std::make_unique<PhasewellProcessor>());
+
+        std::atomic<int> waiting { copies };
+        std::vector<std::thread> threads;
+        for (auto& instance : instances)
+            threads.emplace_back ([&, processor = instance.get()]
+            {
+                for (--waiting; waiting.load() > 0;)
+                    std::this_thread::yield();
+                restore (*processor, copied);
+            });
+        for (auto& thread : threads)
+            thread.join();
+
+        int holders = 0;
+        for (auto& instance : instances)
+            holders += instance->instanceState->key.load() == 0x13579bdfull ? 1 : 0;
+        ASSERT_EQ (holders, 1) << "round " << round;
+    }
+}

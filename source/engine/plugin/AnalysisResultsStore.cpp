@@ -257,10 +257,13 @@ void loadAnalysisResults (PhaseInstanceState& state, const juce::ValueTree& resu
 
     const auto key = (std::uint64_t) results.getProperty ("key", "0").toString().getHexValue64();
 
-    if (key != 0 && PhaseSessionCoordinator::instance().isResultKeyInUse (key, state.instanceId))
+    if (analysisIsRunning (state.status.load()))
         return;
 
-    if (analysisIsRunning (state.status.load()))
+    // Of several instances restored from one saved state only the first keeps the results.
+    // The key is taken in the same step as the test, so restores running side by side on
+    // different threads cannot both find it free.
+    if (! PhaseSessionCoordinator::instance().claimResultKey (state, key))
         return;
 
     clearChannelResults (state);
