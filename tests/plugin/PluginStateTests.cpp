@@ -376,6 +376,43 @@ TEST (PluginState, RestoredResultsFollowTheRateOfTheNextPrepare)
     EXPECT_DOUBLE_EQ (restored.instanceState->delay[0].load(), 240.0 - 12.5 * 48000.0 / 44100.0);
 }
 
+// A state restored over earlier results plays what it plays in a new instance: a channel
+// the restored results leave without a result keeps nothing of the earlier one. Here the
+// earlier right channel had a polarity recommendation to invert, and the restored state
+// (a mono analysis) applies recommendations.
+TEST (PluginState, RestoredResultsReplaceEveryEarlierChannelValue)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+
+    juce::MemoryBlock monoState;
+    {
+        PhasewellProcessor saver;
+        setNormalised (saver, "applyAnalysisRecommendation", 1.0f);
+        publishResults (*saver.instanceState, 0x7171, 0, rate); // no key: every copy may load it
+        monoState = savedState (saver);
+    }
+
+    PhasewellProcessor reused, fresh;
+    prepare (reused, rate, blockSize);
+    prepare (fresh, rate, blockSize);
+    publishResults (*reused.instanceState, 0x7070, 0x1357ull, rate, true); // right: polarity without time -1
+
+    restore (reused, monoState);
+    restore (fresh, monoState);
+    ASSERT_EQ (reused.instanceState->token.load(), 0x7171u);
+    ASSERT_EQ (fresh.instanceState->token.load(), 0x7171u);
+
+    const auto left = bandLimitedNoise (24000, 5);
+    const auto right = bandLimitedNoise (24000, 6);
+    const auto heardReused = runSignal (reused, left, blockSize, &right);
+    const auto heardFresh = runSignal (fresh, left, blockSize, &right);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 4800; i < left.size(); ++i) // past the crossfades that follow the restore
+            ASSERT_EQ (heardReused[ch][i], heardFresh[ch][i]) << "channel " << ch << ", sample " << i;
+}
+
 // A project saved while the group analyses again keeps the corrections the track still
 // applies, at every step of the new analysis and after it fails. Real processors and the
 // real worker: the reference plays silence, so the new analysis ends in failure and the

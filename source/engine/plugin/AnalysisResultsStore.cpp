@@ -99,6 +99,9 @@ std::int64_t scalePosition (std::int64_t position, double ratio) noexcept
     return (std::int64_t) std::llround (std::clamp (scaled, -limit, limit));
 }
 
+// Every per-channel value goes back to what a new instance holds: a channel the loaded
+// results leave without a child must not go on playing an earlier result (the audio path
+// reads polarityNoTime whenever no analysed delay is in use).
 void clearChannelResults (PhaseInstanceState& state)
 {
     for (size_t ch = 0; ch < 2; ++ch)
@@ -108,6 +111,15 @@ void clearChannelResults (PhaseInstanceState& state)
         state.autoTime[ch].store (false);
         state.delayAvailable[ch].store (false);
         state.waveAvailable[ch].store (false);
+        state.polarityNoTime[ch].store (0);
+        state.offset[ch].store (0.0);
+        state.match[ch].store (0.0);
+        state.fitBefore[ch].store (0.0);
+        state.fitAfter[ch].store (0.0);
+        state.groupGain[ch].store (0.0);
+        state.groupGainNoTime[ch].store (0.0);
+        state.fittedSeconds[ch].store (0.0);
+        state.delay[ch].store (0.0);
     }
 }
 
