@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -357,6 +361,22 @@ TEST (PluginState, FirstRestoredInstanceDecidesTheGroupAppearance)
     EXPECT_EQ (saved["groupColour"].toString(), "ff112233");
 }
 
+// A host may change the group parameter and save before the instance has played a block
+// or ticked its timer: the saved name and colour are those of the group the state
+// restores into, or the reopened project gives that group the other group's name.
+TEST (PluginState, SavedGroupAppearanceBelongsToTheSavedGroup)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    PhasewellProcessor processor;
+    selectGroup (processor, 7);
+    coordinator.setGroupAppearance (7, "Room mics", 0xff010203u);
+
+    setNormalised (processor, "groupId", 0.0f); // from the host: no block, no timer tick since
+    const auto saved = savedTree (processor);
+    EXPECT_EQ (saved["groupName"].toString(), "Group 1");
+    EXPECT_EQ (saved["groupColour"].toString(), "ffe8a444");
+}
+
 TEST (PluginState, RestoredResultsFollowTheRateOfTheNextPrepare)
 {
     juce::MemoryBlock saved;
@@ -411,6 +431,75 @@ TEST (PluginState, RestoredResultsReplaceEveryEarlierChannelValue)
     for (size_t ch = 0; ch < 2; ++ch)
         for (size_t i = 4800; i < left.size(); ++i) // past the crossfades that follow the restore
             ASSERT_EQ (heardReused[ch][i], heardFresh[ch][i]) << "channel " << ch << ", sample " << i;
+}
+
+// A host may load and save projects on its message thread while the audio thread plays
+// the instance. The audio stays finite and no louder than the input (every correction is
+// a delay, a polarity or a crossfade between them), and the instance ends as a new one
+// restored from the last state: here results from 44.1 kHz, rescaled to the 48 kHz it plays at.
+TEST (PluginState, RestoringWhileTheAudioThreadPlays)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 128;
+
+    std::array<juce::MemoryBlock, 2> states;
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        PhasewellProcessor saver;
+        setNormalised (saver, "applyAnalysisTimeAlignment", 1.0f);
+        setNormalised (saver, "timeAlignmentEnabled", i == 0 ? 0.0f : 1.0f);
+        setNormalised (saver, "delayMilliseconds", 0.2f);
+        saver.instanceState->autoCorrection = true;
+        publishResults (*saver.instanceState, 0x8181 + (std::uint32_t) i, 0, i == 0 ? 44100.0 : rate, i == 1);
+        states[i] = savedState (saver);
+    }
+
+    PhasewellProcessor processor;
+    prepare (processor, rate, blockSize);
+
+    const auto noise = bandLimitedNoise (blockSize * 64, 9);
+    const auto inputPeak = std::abs (*std::max_element (noise.begin(), noise.end(),
+                                                        [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    std::atomic<bool> playing { true };
+    std::atomic<int> blocks { 0 };
+    float loudest = 0.0f;
+    bool finite = true;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; playing.load(); start = (start + blockSize) % noise.size())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, noise.data() + start, blockSize);
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    finite = finite && std::isfinite (buffer.getSample (ch, i));
+                    loudest = std::max (loudest, std::abs (buffer.getSample (ch, i)));
+                }
+            ++blocks;
+        }
+    });
+
+    for (int round = 1; round <= 200; ++round)
+    {
+        restore (processor, states[(size_t) round % 2]);
+        savedState (processor);
+        while (blocks.load() < round)
+            std::this_thread::yield();
+    }
+    playing = false;
+    audio.join();
+
+    EXPECT_TRUE (finite);
+    EXPECT_LE (loudest, inputPeak * 1.0001f);
+
+    PhasewellProcessor fresh;
+    prepare (fresh, rate, blockSize);
+    restore (fresh, states[0]);
+    EXPECT_EQ (xmlText (savedState (processor)), xmlText (savedState (fresh)));
 }
 
 // A project saved while the group analyses again keeps the corrections the track still
