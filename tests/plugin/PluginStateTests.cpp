@@ -563,6 +563,13 @@ TEST (PluginState, ProjectSavedDuringAReanalysisKeepsItsCorrections)
         ASSERT_EQ (status.load(), AnalysisStatus::capturing);
         saved.emplace_back ("capturing", savedState (track));
 
+        // A state restored now changes the settings but not the running analysis, which
+        // goes on to its end.
+        restore (track, wrapped (stateXml ("phasewellAutoCorrection=\"1\"",
+                                           "<PARAM id=\"groupId\" value=\"2\"/><PhasewellAnalysis version=\"1\" token=\"7\" "
+                                           "sampleRate=\"48000\"><Channel index=\"0\" polarity=\"1\"/></PhasewellAnalysis>")));
+        EXPECT_EQ (status.load(), AnalysisStatus::capturing);
+
         playUntil ([&] { return ! coordinator.isGroupBusy (group); });
         ASSERT_FALSE (coordinator.isGroupBusy (group));
         EXPECT_EQ (track.instanceState->failureReason.load(), FailureReason::referenceSilent);
