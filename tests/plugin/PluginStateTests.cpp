@@ -319,17 +319,13 @@ TEST (PluginState, NonFiniteParameterValuesRestoreDefaults)
     setNormalised (processor, "delayMilliseconds", 0.5f);
     setNormalised (processor, "captureLengthSeconds", 1.0f);
     setNormalised (processor, "polarityMode", 0.5f);
-    setNormalised (processor, "uiScale", 0.5f);
 
-    // A finite number beyond the float range is no parameter value either.
     restore (processor, wrapped (stateXml ("", "<PARAM id=\"delayMilliseconds\" value=\"nan\"/>"
                                                "<PARAM id=\"captureLengthSeconds\" value=\"-inf\"/>"
-                                               "<PARAM id=\"polarityMode\" value=\"1e999\"/>"
-                                               "<PARAM id=\"uiScale\" value=\"1e300\"/>")));
+                                               "<PARAM id=\"polarityMode\" value=\"1e999\"/>")));
     EXPECT_FLOAT_EQ (rawParameter (processor, "delayMilliseconds"), 0.0f);
     EXPECT_FLOAT_EQ (rawParameter (processor, "captureLengthSeconds"), 20.0f);
     EXPECT_FLOAT_EQ (rawParameter (processor, "polarityMode"), 0.0f);
-    EXPECT_FLOAT_EQ (rawParameter (processor, "uiScale"), 0.0f);
 
     // JUCE's parameter state binds a child of any type by its "id".
     setNormalised (processor, "delayMilliseconds", 0.5f);

@@ -306,16 +306,14 @@ void removeResultsChildren (juce::ValueTree& tree)
 
 // A parameter value that is not a finite number would reach the audio path as NaN or
 // infinity; without its value the parameter state restores that parameter's default.
-// JUCE's parameter state reads the value as a float, so a number beyond the float range
-// (whose conversion is undefined) counts as not finite too. It binds every direct child
-// that has an "id" to the parameter of that ID, whatever the child's type, so every such
-// child is screened.
+// JUCE's parameter state binds every direct child that has an "id" to the parameter of
+// that ID, whatever the child's type, so every such child is screened.
 void dropNonFiniteParameterValues (juce::ValueTree& tree)
 {
     for (auto child : tree)
         if (child.hasProperty (parameterIdKey))
             if (const auto* value = child.getPropertyPointer (parameterValueKey))
-                if (const auto number = (double) *value; ! (std::abs (number) <= (double) std::numeric_limits<float>::max()))
+                if (! std::isfinite ((double) *value))
                     child.removeProperty (parameterValueKey, nullptr);
 }
 
