@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -357,6 +361,22 @@ TEST (PluginState, FirstRestoredInstanceDecidesTheGroupAppearance)
     EXPECT_EQ (saved["groupColour"].toString(), "ff112233");
 }
 
+// A host may change the group parameter and save before the instance has played a block
+// or ticked its timer: the saved name and colour are those of the group the state
+// restores into, or the reopened project gives that group the other group's name.
+TEST (PluginState, SavedGroupAppearanceBelongsToTheSavedGroup)
+{
+    auto& coordinator = PhaseSessionCoordinator::instance();
+    PhasewellProcessor processor;
+    selectGroup (processor, 7);
+    coordinator.setGroupAppearance (7, "Room mics", 0xff010203u);
+
+    setNormalised (processor, "groupId", 0.0f); // from the host: no block, no timer tick since
+    const auto saved = savedTree (processor);
+    EXPECT_EQ (saved["groupName"].toString(), "Group 1");
+    EXPECT_EQ (saved["groupColour"].toString(), "ffe8a444");
+}
+
 TEST (PluginState, RestoredResultsFollowTheRateOfTheNextPrepare)
 {
     juce::MemoryBlock saved;
@@ -374,6 +394,112 @@ TEST (PluginState, RestoredResultsFollowTheRateOfTheNextPrepare)
     EXPECT_EQ (restored.instanceState->resultSampleRate.load(), 48000.0);
     EXPECT_DOUBLE_EQ (restored.instanceState->offset[0].load(), 12.5 * 48000.0 / 44100.0);
     EXPECT_DOUBLE_EQ (restored.instanceState->delay[0].load(), 240.0 - 12.5 * 48000.0 / 44100.0);
+}
+
+// A state restored over earlier results plays what it plays in a new instance: a channel
+// the restored results leave without a result keeps nothing of the earlier one. Here the
+// earlier right channel had a polarity recommendation to invert, and the restored state
+// (a mono analysis) applies recommendations.
+TEST (PluginState, RestoredResultsReplaceEveryEarlierChannelValue)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+
+    juce::MemoryBlock monoState;
+    {
+        PhasewellProcessor saver;
+        setNormalised (saver, "applyAnalysisRecommendation", 1.0f);
+        publishResults (*saver.instanceState, 0x7171, 0, rate); // no key: every copy may load it
+        monoState = savedState (saver);
+    }
+
+    PhasewellProcessor reused, fresh;
+    prepare (reused, rate, blockSize);
+    prepare (fresh, rate, blockSize);
+    publishResults (*reused.instanceState, 0x7070, 0x1357ull, rate, true); // right: polarity without time -1
+
+    restore (reused, monoState);
+    restore (fresh, monoState);
+    ASSERT_EQ (reused.instanceState->token.load(), 0x7171u);
+    ASSERT_EQ (fresh.instanceState->token.load(), 0x7171u);
+
+    const auto left = bandLimitedNoise (24000, 5);
+    const auto right = bandLimitedNoise (24000, 6);
+    const auto heardReused = runSignal (reused, left, blockSize, &right);
+    const auto heardFresh = runSignal (fresh, left, blockSize, &right);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 4800; i < left.size(); ++i) // past the crossfades that follow the restore
+            ASSERT_EQ (heardReused[ch][i], heardFresh[ch][i]) << "channel " << ch << ", sample " << i;
+}
+
+// A host may load and save projects on its message thread while the audio thread plays
+// the instance. The audio stays finite and no louder than the input (every correction is
+// a delay, a polarity or a crossfade between them), and the instance ends as a new one
+// restored from the last state: here results from 44.1 kHz, rescaled to the 48 kHz it plays at.
+TEST (PluginState, RestoringWhileTheAudioThreadPlays)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 128;
+
+    std::array<juce::MemoryBlock, 2> states;
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        PhasewellProcessor saver;
+        setNormalised (saver, "applyAnalysisTimeAlignment", 1.0f);
+        setNormalised (saver, "timeAlignmentEnabled", i == 0 ? 0.0f : 1.0f);
+        setNormalised (saver, "delayMilliseconds", 0.2f);
+        saver.instanceState->autoCorrection = true;
+        publishResults (*saver.instanceState, 0x8181 + (std::uint32_t) i, 0, i == 0 ? 44100.0 : rate, i == 1);
+        states[i] = savedState (saver);
+    }
+
+    PhasewellProcessor processor;
+    prepare (processor, rate, blockSize);
+
+    const auto noise = bandLimitedNoise (blockSize * 64, 9);
+    const auto inputPeak = std::abs (*std::max_element (noise.begin(), noise.end(),
+                                                        [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    std::atomic<bool> playing { true };
+    std::atomic<int> blocks { 0 };
+    float loudest = 0.0f;
+    bool finite = true;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; playing.load(); start = (start + blockSize) % noise.size())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, noise.data() + start, blockSize);
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    finite = finite && std::isfinite (buffer.getSample (ch, i));
+                    loudest = std::max (loudest, std::abs (buffer.getSample (ch, i)));
+                }
+            ++blocks;
+        }
+    });
+
+    for (int round = 1; round <= 200; ++round)
+    {
+        restore (processor, states[(size_t) round % 2]);
+        savedState (processor);
+        while (blocks.load() < round)
+            std::this_thread::yield();
+    }
+    playing = false;
+    audio.join();
+
+    EXPECT_TRUE (finite);
+    EXPECT_LE (loudest, inputPeak * 1.0001f);
+
+    PhasewellProcessor fresh;
+    prepare (fresh, rate, blockSize);
+    restore (fresh, states[0]);
+    EXPECT_EQ (xmlText (savedState (processor)), xmlText (savedState (fresh)));
 }
 
 // A project saved while the group analyses again keeps the corrections the track still
@@ -432,6 +558,13 @@ TEST (PluginState, ProjectSavedDuringAReanalysisKeepsItsCorrections)
         playUntil ([&] { return status.load() == AnalysisStatus::capturing; });
         ASSERT_EQ (status.load(), AnalysisStatus::capturing);
         saved.emplace_back ("capturing", savedState (track));
+
+        // A state restored now changes the settings but not the running analysis, which
+        // goes on to its end.
+        restore (track, wrapped (stateXml ("phasewellAutoCorrection=\"1\"",
+                                           "<PARAM id=\"groupId\" value=\"2\"/><PhasewellAnalysis version=\"1\" token=\"7\" "
+                                           "sampleRate=\"48000\"><Channel index=\"0\" polarity=\"1\"/></PhasewellAnalysis>")));
+        EXPECT_EQ (status.load(), AnalysisStatus::capturing);
 
         playUntil ([&] { return ! coordinator.isGroupBusy (group); });
         ASSERT_FALSE (coordinator.isGroupBusy (group));

@@ -5,6 +5,7 @@
 #include "engine/plugin/StateValues.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -99,7 +100,18 @@ std::int64_t scalePosition (std::int64_t position, double ratio) noexcept
     return (std::int64_t) std::llround (std::clamp (scaled, -limit, limit));
 }
 
-void clearChannelResults (PhaseInstanceState& state)
+// The channel a "Channel" child fills: an index below 1 is channel 0, any other channel 1.
+size_t channelOf (const juce::ValueTree& channel)
+{
+    return (int) channel.getProperty ("index", 0) < 1 ? 0 : 1;
+}
+
+// Marks both channels as without result. A channel the loaded tree has no child for goes
+// back to what a new instance holds, so it stops playing an earlier result: the audio
+// path reads polarityNoTime whenever no analysed delay is in use. A channel about to be
+// loaded keeps its values until loadChannel replaces them, so the audio thread meets no
+// passing zero delay.
+void clearChannelResults (PhaseInstanceState& state, const std::array<bool, 2>& willLoad)
 {
     for (size_t ch = 0; ch < 2; ++ch)
     {
@@ -108,6 +120,19 @@ void clearChannelResults (PhaseInstanceState& state)
         state.autoTime[ch].store (false);
         state.delayAvailable[ch].store (false);
         state.waveAvailable[ch].store (false);
+
+        if (willLoad[ch])
+            continue;
+
+        state.polarityNoTime[ch].store (0);
+        state.offset[ch].store (0.0);
+        state.match[ch].store (0.0);
+        state.fitBefore[ch].store (0.0);
+        state.fitAfter[ch].store (0.0);
+        state.groupGain[ch].store (0.0);
+        state.groupGainNoTime[ch].store (0.0);
+        state.fittedSeconds[ch].store (0.0);
+        state.delay[ch].store (0.0);
     }
 }
 
@@ -143,7 +168,7 @@ void appendChannel (juce::ValueTree& root, PhaseInstanceState& state, size_t ch,
 // channel's result as present, is stored after everything else.
 void loadChannel (PhaseInstanceState& state, const juce::ValueTree& channel, double resultRate)
 {
-    const size_t ch = (int) channel.getProperty ("index", 0) < 1 ? 0 : 1;
+    const size_t ch = channelOf (channel);
 
     state.offset[ch].store (number (channel, "offset", 0.0));
     state.match[ch].store (number (channel, "match", 0.0));
@@ -266,7 +291,13 @@ void loadAnalysisResults (PhaseInstanceState& state, const juce::ValueTree& resu
     if (! PhaseSessionCoordinator::instance().claimResultKey (state, key))
         return;
 
-    clearChannelResults (state);
+    std::array<bool, 2> willLoad {};
+
+    for (const auto& child : results)
+        if (child.hasType (channelTag))
+            willLoad[channelOf (child)] = true;
+
+    clearChannelResults (state, willLoad);
 
     for (const auto& child : results)
         if (child.hasType (channelTag))

@@ -337,6 +337,10 @@ void PhasewellProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (instanceState == nullptr)
         return;
 
+    // The group may have changed by parameter since the last block or timer tick; the
+    // name and colour saved are those of the group the state restores into.
+    syncGroupSettings();
+
     auto& shared = *instanceState;
     auto state = parameters.copyState();
 
