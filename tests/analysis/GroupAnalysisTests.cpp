@@ -172,6 +172,14 @@ TEST(GroupAnalysis, DrumKitIsSolvedAsOneBus)
     EXPECT_EQ(history.referenceId, 7u);
     EXPECT_EQ(history.tables.laneCount, 3u);
 
+    // The gains are the solver's figures for the tables behind this analysis, band by band.
+    const BusCoherenceSolution solution = solveBusCoherence(history.tables, BusSolverSettings {});
+    ASSERT_TRUE(solution.valid);
+    EXPECT_EQ(result.groupGain[0], solution.lowGainDb);
+    EXPECT_EQ(result.midGroupGain[0], solution.midGainDb);
+    EXPECT_EQ(result.groupGainNoTime[0], solution.lowGainNoTimeDb);
+    EXPECT_NE(solution.midGainDb, solution.lowGainDb);
+
     EXPECT_TRUE(result.groupGainValid[0] && result.groupGainValid[1]);
     EXPECT_GT(result.groupGain[0], 1.0);
     EXPECT_GT(result.groupGain[0], result.groupGainNoTime[0]);
