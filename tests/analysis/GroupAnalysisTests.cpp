@@ -172,6 +172,15 @@ TEST(GroupAnalysis, DrumKitIsSolvedAsOneBus)
     EXPECT_EQ(history.referenceId, 7u);
     EXPECT_EQ(history.tables.laneCount, 3u);
 
+    // The bus lanes in key order after the reference, which is the average of its channels.
+    std::vector<float> overheads(n);
+    for (std::size_t i = 0; i < n; ++i)
+        overheads[i] = (overheadL[i] + overheadR[i]) * 0.5f;
+    const std::span<const float> busLanes[] = { overheads, kick, snare };
+    const BusTables expected = measureBusTables(busLanes, fs, BusSolverSettings {});
+    EXPECT_EQ(history.tables.lowTables, expected.lowTables);
+    EXPECT_EQ(history.tables.midTables, expected.midTables);
+
     // The gains are the solver's figures for the tables behind this analysis, band by band.
     const BusCoherenceSolution solution = solveBusCoherence(history.tables, BusSolverSettings {});
     ASSERT_TRUE(solution.valid);
@@ -262,8 +271,66 @@ TEST(GroupAnalysis, StereoSplitDecidesWhetherChannelsShareOneBusLane)
             EXPECT_EQ(history.memberKeys, (std::vector<std::uint32_t> { 2, 10, 11 }));
             expectBusMeasured(left, 20.0, 1);
             expectBusMeasured(right, 31.0, 1);
+
+            // Split channels are solved as two mono members would be.
+            const auto separate = analyze({ lane(1, 0, reference), lane(5, 0, roomL), lane(6, 0, roomR) }, 1);
+            ASSERT_EQ(separate.lanes.size(), 3u);
+            for (const std::size_t r : { 1u, 2u })
+            {
+                EXPECT_EQ(result.lanes[r].bus.delay, separate.lanes[r].bus.delay);
+                EXPECT_EQ(result.lanes[r].bus.fitAfter, separate.lanes[r].bus.fitAfter);
+            }
+            EXPECT_EQ(result.groupGain[0], separate.groupGain[0]);
         }
     }
+}
+
+// Stereo captures whose two channels hold the same audio analyse exactly as their mono lanes:
+// a stereo reference is the average of its channels over the window both captured (here its
+// right channel started half a second late), a linked member the average of its channels,
+// and the right channel of a linked member that captured no left channel is a bus lane of its
+// own.
+TEST(GroupAnalysis, StereoCapturesOfOneSignalAnalyseAsTheirMonoLanes)
+{
+    const std::size_t n = seconds(2.0);
+    const std::size_t late = seconds(0.5);
+    const Microphones mics = kit(n, 23);
+    const auto reference = mics.capture(0.0, 0.8f, 231);
+    const std::vector<float> referenceTail(reference.begin() + static_cast<std::ptrdiff_t>(late), reference.end());
+    const auto room = mics.capture(20.0, 0.5f, 232);
+    const auto spot = mics.capture(-9.0, -0.6f, 233);
+    const auto lateStart = static_cast<std::int64_t>(late);
+
+    GroupHistory stereoHistory;
+    const auto stereo = analyze({ lane(1, 0, reference, 0, true), lane(1, 1, referenceTail, lateStart, true),
+                                  lane(5, 0, room, 0, true), lane(5, 1, room, 0, true), lane(6, 1, spot, 0, true) },
+                                1, &stereoHistory);
+    GroupHistory monoHistory;
+    const auto mono = analyze({ lane(1, 0, referenceTail, lateStart), lane(5, 0, room), lane(6, 1, spot) }, 1, &monoHistory);
+    ASSERT_EQ(stereo.lanes.size(), 5u);
+    ASSERT_EQ(mono.lanes.size(), 3u);
+
+    EXPECT_EQ(stereoHistory.memberKeys, (std::vector<std::uint32_t> { 2, 10, 13 }));
+    EXPECT_EQ(stereoHistory.memberKeys, monoHistory.memberKeys);
+    expectBusMeasured(mono.lanes[1], 20.0, 1);
+    expectBusMeasured(mono.lanes[2], -9.0, -1);
+
+    // Stereo recommendation -> the mono one with the same solution.
+    for (const auto& [s, m] : { std::pair { 2u, 1u }, std::pair { 3u, 1u }, std::pair { 4u, 2u } })
+    {
+        SCOPED_TRACE(s);
+        const LaneRecommendation& fromStereo = stereo.lanes[s];
+        ASSERT_TRUE(fromStereo.busSolved);
+        EXPECT_EQ(fromStereo.status, LaneStatus::measured);
+        EXPECT_EQ(fromStereo.bus.delay, mono.lanes[m].bus.delay);
+        EXPECT_EQ(fromStereo.bus.polarity, mono.lanes[m].bus.polarity);
+        EXPECT_EQ(fromStereo.bus.fitAfter, mono.lanes[m].bus.fitAfter);
+        EXPECT_EQ(fromStereo.pair.overlap, n - late) << "the common window, not the lane's own capture";
+    }
+    EXPECT_EQ(stereo.groupGain[0], mono.groupGain[0]);
+    EXPECT_EQ(stereo.midGroupGain[0], mono.midGroupGain[0]);
+    EXPECT_EQ(stereo.groupGainNoTime[0], mono.groupGainNoTime[0]);
+    EXPECT_NEAR(stereo.fittedSeconds[0], 1.5, 1e-9);
 }
 
 TEST(GroupAnalysis, MemberCapturedElsewhereIsReanchoredByWholeBlocks)
