@@ -344,21 +344,25 @@ TEST(GroupAnalysis, MemberCapturedElsewhereIsReanchoredByWholeBlocks)
         std::uint64_t blockSize;
         double sampleRate;
         double expectedOffset;
+        double memberShare = 1.0; // of the reference's capture length
     };
     // Content lags under 6 ms are left to the delay, even where the nearest whole block is
-    // not 0 (200 of 256 samples); at 44.1 kHz 6 ms are 264.6 samples.
+    // not 0 (200 of 256 samples); at 44.1 kHz 6 ms are 264.6 samples. A member with a shorter
+    // capture (at least half the reference's) is re-anchored as well.
     for (const Case c : { Case { 1000.0, 512, fs, 1000.0 - 1024.0 },
                           Case { -1000.0, 512, fs, -1000.0 + 1024.0 },
                           Case { -700.0, 512, fs, -700.0 + 512.0 },
                           Case { 200.0, 512, fs, 200.0 },
                           Case { 200.0, 256, fs, 200.0 },
-                          Case { 270.0, 256, 44100.0, 270.0 - 256.0 } })
+                          Case { 270.0, 256, 44100.0, 270.0 - 256.0 },
+                          Case { 1000.0, 512, fs, 1000.0 - 1024.0, 0.8 } })
     {
         SCOPED_TRACE(testing::Message() << c.contentLag << " samples, blocks of " << c.blockSize << " at " << c.sampleRate);
         const auto n = static_cast<std::size_t>(1.8 * c.sampleRate);
         const Microphones mics = kit(n, 31, c.sampleRate);
         const auto reference = mics.capture(0.0, 0.8f, 301);
-        const auto member = mics.capture(c.contentLag, 0.7f, 302);
+        auto member = mics.capture(c.contentLag, 0.7f, 302);
+        member.resize(static_cast<std::size_t>(c.memberShare * static_cast<double>(n)));
         const std::vector<CapturedLane> lanes { lane(4, 0, reference, referenceStart, false, c.blockSize),
                                                 lane(9, 0, member, referenceStart + 96'000, false, c.blockSize) };
         const auto result = analyze(lanes, 4, nullptr, c.sampleRate);
