@@ -348,14 +348,16 @@ TEST(GroupAnalysis, MemberCapturedElsewhereIsReanchoredByWholeBlocks)
     };
     // Content lags under 6 ms are left to the delay, even where the nearest whole block is
     // not 0 (200 of 256 samples); at 44.1 kHz 6 ms are 264.6 samples. A member with a shorter
-    // capture (at least half the reference's) is re-anchored as well.
+    // capture (at least half the reference's) is re-anchored as well. Large host blocks widen
+    // the search beyond 50 ms to two blocks.
     for (const Case c : { Case { 1000.0, 512, fs, 1000.0 - 1024.0 },
                           Case { -1000.0, 512, fs, -1000.0 + 1024.0 },
                           Case { -700.0, 512, fs, -700.0 + 512.0 },
                           Case { 200.0, 512, fs, 200.0 },
                           Case { 200.0, 256, fs, 200.0 },
                           Case { 270.0, 256, 44100.0, 270.0 - 256.0 },
-                          Case { 1000.0, 512, fs, 1000.0 - 1024.0, 0.8 } })
+                          Case { 1000.0, 512, fs, 1000.0 - 1024.0, 0.8 },
+                          Case { 3996.0, 2048, fs, 3996.0 - 4096.0 } })
     {
         SCOPED_TRACE(testing::Message() << c.contentLag << " samples, blocks of " << c.blockSize << " at " << c.sampleRate);
         const auto n = static_cast<std::size_t>(1.8 * c.sampleRate);
@@ -525,12 +527,20 @@ TEST(GroupAnalysis, LanesWithoutReferenceOrOverlapAreReportedAsSuch)
     EXPECT_EQ(rightOnly.lanes[2].status, LaneStatus::measured);
     EXPECT_NEAR(rightOnly.lanes[2].pair.lag, 5.0, 0.1);
 
-    // Too short to be re-anchored at another position, and an interval past the timeline's end.
+    // Too short to be re-anchored at another position, an interval past the timeline's end,
+    // and a stereo member elsewhere whose left channel is silent: it has nothing to be
+    // re-anchored by, so its right channel stays apart too.
+    const std::vector<float> silence(n, 0.0f);
+    const auto elsewhere = 20 * static_cast<std::int64_t>(n);
     const auto apart = analyze({ lane(1, 0, reference, 0), lane(2, 0, shortMember, 10 * static_cast<std::int64_t>(n)),
-                                 lane(3, 0, member, farAway) },
+                                 lane(3, 0, member, farAway), lane(4, 0, silence, elsewhere, true),
+                                 lane(4, 1, member, elsewhere, true) },
                                1);
     EXPECT_EQ(apart.lanes[1].status, LaneStatus::noOverlap);
     EXPECT_EQ(apart.lanes[2].status, LaneStatus::noOverlap);
+    EXPECT_EQ(apart.lanes[3].status, LaneStatus::unusable);
+    EXPECT_EQ(apart.lanes[4].status, LaneStatus::noOverlap);
+    EXPECT_FALSE(apart.lanes[4].pair.valid);
     EXPECT_FALSE(apart.lanes[1].pair.valid);
 
     // No lane of the reference member at all.
