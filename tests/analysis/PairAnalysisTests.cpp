@@ -87,7 +87,9 @@ TEST(PairAnalysis, MeasuresFractionalDelays)
     const auto result = measure(reference, lane);
     ASSERT_TRUE(result.valid);
     EXPECT_NEAR(result.lag, 10.5, 0.1);
-    EXPECT_GT(result.peak, 0.8);
+    // Every bin of the band is equally coherent, and at the nearest whole lag half a sample
+    // out of phase: the peak is the mean of cos(pi f / fs) over 50..10000 Hz, about 0.93.
+    EXPECT_NEAR(result.peak, 0.93, 0.01);
 }
 
 TEST(PairAnalysis, CopyOfReferenceGivesLagZero)
