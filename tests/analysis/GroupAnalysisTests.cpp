@@ -473,6 +473,12 @@ TEST(GroupAnalysis, HistoryGrowsWhileTheGroupIsUnchangedAndRestartsOtherwise)
     EXPECT_NEAR(analyze(half, 1, &history).fittedSeconds[0], 70.0, 1e-9);
     EXPECT_NEAR(history.tables.samples, 70.0 * fs, 1e-6);
 
+    // The same audio from another member is another bus: the history starts again.
+    const std::vector<CapturedLane> otherMember { lane(1, 0, shortReference), lane(3, 0, shortMember) };
+    EXPECT_NEAR(analyze(otherMember, 1, &history).fittedSeconds[0], 10.0, 1e-9);
+    EXPECT_EQ(history.memberKeys, (std::vector<std::uint32_t> { 2, 6 }));
+    EXPECT_NEAR(analyze(half, 1, &history).fittedSeconds[0], 10.0, 1e-9);
+
     // Another reference: the history starts again from this analysis.
     const auto swapped = analyze(half, 2, &history);
     EXPECT_NEAR(swapped.fittedSeconds[0], 10.0, 1e-9);
