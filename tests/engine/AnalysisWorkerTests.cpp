@@ -208,6 +208,7 @@ TEST(LaneCorrection, OffsetsMapToDelaysWithinTheCorrectionRange)
         { 240.5, 0.9, true, false, 0.0, true, 1, true, true },
         { 241.0, 0.9, true, false, 240.0, false, 1, true, false },
         { 10.0, -0.3, true, false, 230.0, true, -1, false, false }, // weak pair match
+        { 10.0, -0.5, true, false, 230.0, true, -1, true, true },   // just strong enough
         { 10.0, -0.3, true, true, 230.0, true, -1, true, true },    // settled by the bus
         { 10.0, 0.9, false, false, 240.0, false, 0, false, false }, // no time result
         { std::nan(""), 0.9, true, false, 240.0, false, 0, false, false },
@@ -540,6 +541,26 @@ TEST(AnalysisWorker, ATrackThatStopsSendingAudioStalls)
     {
         EXPECT_EQ(member->failureReason.load(), FailureReason::trackStalled);
         EXPECT_EQ(failureSubjectOf(*member), "Snare");
+    }
+}
+
+TEST(AnalysisWorker, AGroupArmedLongBeforePlaybackIsNotStalled)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+
+    // Nobody has finished a capture, so tracks waiting for the transport are not stalled,
+    // however long the user takes to press play.
+    group.host.stopBlock();
+    std::this_thread::sleep_for(fastTiming().stallTimeout * 2);
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->status.load(), AnalysisStatus::complete);
+        EXPECT_EQ(member->failureReason.load(), FailureReason::none);
     }
 }
 
