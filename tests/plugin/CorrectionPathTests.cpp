@@ -206,6 +206,13 @@ TEST (CorrectionPath, DelayTransitionRetargetRules)
     transition.retarget (240.009);
     EXPECT_FALSE (transition.active) << "a move below 0.01 samples starts nothing";
 
+    FractionalDelayTransition fineStep;
+    fineStep.reset (48000.0, 0.02);
+    fineStep.from = fineStep.to = 240.0;
+    fineStep.retarget (240.25);
+    EXPECT_TRUE (fineStep.active) << "a quarter-sample move is a real change of alignment";
+    EXPECT_EQ (fineStep.to, 240.25);
+
     transition.retarget (720.0);
     EXPECT_TRUE (transition.active);
     EXPECT_EQ (transition.from, 240.0);
