@@ -339,6 +339,7 @@ TEST_F (AnalysisResultsStore, FloatTextsDecodeWholeFloatsAndSurviveHostileCounts
         { "no full stop", "12AAAA", {} },
         { "negative count", "-1.AAAAAAAA", {} },
         { "count far beyond the text", "2000000000.AAAA", {} },
+        { "count two bytes past the text's six", "8.AAAAAAAA", {} },
         { "count behind a plus sign", "+2000000000.AAAA", {} },
         { "count beyond 32 bits", "18446744073709551615.AAAA", {} },
     };
