@@ -77,12 +77,13 @@ TEST(AnalysisWorker, PublishesTheAlignmentOfACapturedPassage)
         std::size_t channel;
         double offset;
         int polarity;
+        int polarityNoTime; // the group's fit while the delays stay as they are
     };
     const Expected expected[] = {
-        { group.kick.get(), 0, 0.0, 1 },
-        { group.snare.get(), 0, 12.0, 1 },
-        { group.room.get(), 0, 25.0, -1 },
-        { group.room.get(), 1, -10.0, 1 },
+        { group.kick.get(), 0, 0.0, 1, 1 },
+        { group.snare.get(), 0, 12.0, 1, -1 },
+        { group.room.get(), 0, 25.0, -1, 1 },
+        { group.room.get(), 1, -10.0, 1, 1 },
     };
     for (const auto& e : expected)
     {
@@ -91,6 +92,7 @@ TEST(AnalysisWorker, PublishesTheAlignmentOfACapturedPassage)
         EXPECT_EQ(e.member->failureReason.load(), FailureReason::none);
         EXPECT_NEAR(e.member->offset[e.channel].load(), e.offset, 1.0);
         EXPECT_EQ(e.member->polarity[e.channel].load(), e.polarity);
+        EXPECT_EQ(e.member->polarityNoTime[e.channel].load(), e.polarityNoTime);
         EXPECT_TRUE(e.member->delayAvailable[e.channel].load());
         EXPECT_NEAR(e.member->delay[e.channel].load(), maxDelay - e.member->offset[e.channel].load(), 1e-9);
         EXPECT_TRUE(e.member->autoTime[e.channel].load());
