@@ -77,12 +77,13 @@ TEST(AnalysisWorker, PublishesTheAlignmentOfACapturedPassage)
         std::size_t channel;
         double offset;
         int polarity;
+        int polarityNoTime; // the group's fit while the delays stay as they are
     };
     const Expected expected[] = {
-        { group.kick.get(), 0, 0.0, 1 },
-        { group.snare.get(), 0, 12.0, 1 },
-        { group.room.get(), 0, 25.0, -1 },
-        { group.room.get(), 1, -10.0, 1 },
+        { group.kick.get(), 0, 0.0, 1, 1 },
+        { group.snare.get(), 0, 12.0, 1, -1 },
+        { group.room.get(), 0, 25.0, -1, 1 },
+        { group.room.get(), 1, -10.0, 1, 1 },
     };
     for (const auto& e : expected)
     {
@@ -91,6 +92,7 @@ TEST(AnalysisWorker, PublishesTheAlignmentOfACapturedPassage)
         EXPECT_EQ(e.member->failureReason.load(), FailureReason::none);
         EXPECT_NEAR(e.member->offset[e.channel].load(), e.offset, 1.0);
         EXPECT_EQ(e.member->polarity[e.channel].load(), e.polarity);
+        EXPECT_EQ(e.member->polarityNoTime[e.channel].load(), e.polarityNoTime);
         EXPECT_TRUE(e.member->delayAvailable[e.channel].load());
         EXPECT_NEAR(e.member->delay[e.channel].load(), maxDelay - e.member->offset[e.channel].load(), 1e-9);
         EXPECT_TRUE(e.member->autoTime[e.channel].load());
@@ -208,6 +210,7 @@ TEST(LaneCorrection, OffsetsMapToDelaysWithinTheCorrectionRange)
         { 240.5, 0.9, true, false, 0.0, true, 1, true, true },
         { 241.0, 0.9, true, false, 240.0, false, 1, true, false },
         { 10.0, -0.3, true, false, 230.0, true, -1, false, false }, // weak pair match
+        { 10.0, -0.5, true, false, 230.0, true, -1, true, true },   // just strong enough
         { 10.0, -0.3, true, true, 230.0, true, -1, true, true },    // settled by the bus
         { 10.0, 0.9, false, false, 240.0, false, 0, false, false }, // no time result
         { std::nan(""), 0.9, true, false, 240.0, false, 0, false, false },
@@ -540,6 +543,26 @@ TEST(AnalysisWorker, ATrackThatStopsSendingAudioStalls)
     {
         EXPECT_EQ(member->failureReason.load(), FailureReason::trackStalled);
         EXPECT_EQ(failureSubjectOf(*member), "Snare");
+    }
+}
+
+TEST(AnalysisWorker, AGroupArmedLongBeforePlaybackIsNotStalled)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+
+    // Nobody has finished a capture, so tracks waiting for the transport are not stalled,
+    // however long the user takes to press play.
+    group.host.stopBlock();
+    std::this_thread::sleep_for(fastTiming().stallTimeout * 2);
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->status.load(), AnalysisStatus::complete);
+        EXPECT_EQ(member->failureReason.load(), FailureReason::none);
     }
 }
 

@@ -339,6 +339,7 @@ TEST_F (AnalysisResultsStore, FloatTextsDecodeWholeFloatsAndSurviveHostileCounts
         { "no full stop", "12AAAA", {} },
         { "negative count", "-1.AAAAAAAA", {} },
         { "count far beyond the text", "2000000000.AAAA", {} },
+        { "count two bytes past the text's six", "8.AAAAAAAA", {} },
         { "count behind a plus sign", "+2000000000.AAAA", {} },
         { "count beyond 32 bits", "18446744073709551615.AAAA", {} },
     };
@@ -408,4 +409,18 @@ TEST_F (AnalysisResultsStore, HostileNumbersStayInsideTheCorrectionRange)
     EXPECT_TRUE (std::isfinite (target->offset[0].load()));
     EXPECT_GE (target->delay[0].load(), 0.0);
     EXPECT_LE (target->delay[0].load(), 480.0);
+
+    // An offset far past the correction range that stays a number when rescaled to the
+    // instance's rate: the recomputed delay still lies in the range.
+    for (const char* offset : { "1e10", "-1e10" })
+    {
+        SCOPED_TRACE (offset);
+        loadAnalysisResults (*target, juce::ValueTree::fromXml (juce::String ("<PhasewellAnalysis version=\"1\" token=\"8\" "
+                                                                              "sampleRate=\"44100\"><Channel index=\"0\" polarity=\"1\" "
+                                                                              "delayAvailable=\"1\" offset=\"")
+                                                                 + offset + "\"/></PhasewellAnalysis>"));
+        EXPECT_EQ (target->token.load(), 8u);
+        EXPECT_GE (target->delay[0].load(), 0.0);
+        EXPECT_LE (target->delay[0].load(), 480.0);
+    }
 }

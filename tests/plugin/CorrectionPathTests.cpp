@@ -206,6 +206,13 @@ TEST (CorrectionPath, DelayTransitionRetargetRules)
     transition.retarget (240.009);
     EXPECT_FALSE (transition.active) << "a move below 0.01 samples starts nothing";
 
+    FractionalDelayTransition fineStep;
+    fineStep.reset (48000.0, 0.02);
+    fineStep.from = fineStep.to = 240.0;
+    fineStep.retarget (240.25);
+    EXPECT_TRUE (fineStep.active) << "a quarter-sample move is a real change of alignment";
+    EXPECT_EQ (fineStep.to, 240.25);
+
     transition.retarget (720.0);
     EXPECT_TRUE (transition.active);
     EXPECT_EQ (transition.from, 240.0);
@@ -353,6 +360,7 @@ TEST (CorrectionPath, AnalysedDelayReplacesTheBaseDelayWhenItMayBeUsed)
         bool available;
         double expected;
         bool trackBypass = false;
+        bool manualDelayOn = true;
     };
     const Case cases[] {
         { "auto mode with autoTime", true, true, false, true, true, 139.7 },
@@ -362,6 +370,7 @@ TEST (CorrectionPath, AnalysedDelayReplacesTheBaseDelayWhenItMayBeUsed)
         { "auto mode without autoTime", true, false, false, true, true, 240.0 + 480.0 },
         { "track excluded from auto mode", true, true, false, true, true, 240.0 + 480.0, true },
         { "excluded track still takes it by parameter", true, true, true, true, true, 139.7, true },
+        { "manual delay switched off keeps only the latency", false, false, false, true, false, 240.0, false, false },
     };
 
     for (const auto& c : cases)
@@ -371,7 +380,7 @@ TEST (CorrectionPath, AnalysedDelayReplacesTheBaseDelayWhenItMayBeUsed)
         prepare (processor, 48000.0, 64);
         auto& state = stateOf (processor);
         // The manual delay applies only to the base delay, never on top of the analysed one.
-        setParameter (processor, "timeAlignmentEnabled", 1.0f);
+        setParameter (processor, "timeAlignmentEnabled", c.manualDelayOn ? 1.0f : 0.0f);
         setParameter (processor, "delayMilliseconds", 10.0f);
         setParameter (processor, "applyAnalysisTimeAlignment", c.applyTime ? 1.0f : 0.0f);
         setParameter (processor, "alignTime", c.alignTime ? 1.0f : 0.0f);
