@@ -1,7 +1,7 @@
 // One stereo instance at 48 kHz with 64-sample blocks, at rest and while every block
 // crossfades between two delays, beside JUCE's linear-interpolating delay line doing
 // the same job on the same blocks. The summary at the end gives the processor's time per
-// block over the delay line's (medians of the repetitions with --benchmark_repetitions).
+// block over the delay line's (medians of the repetitions).
 
 #include "engine/plugin/PhasewellProcessor.h"
 
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -154,8 +155,23 @@ int main (int argc, char** argv)
 {
     // The processor starts a timer, which needs JUCE's message machinery.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+
+    // The ratios compare benchmarks that run one after another, so a machine whose speed
+    // drifts would skew them: unless told otherwise, every benchmark runs in repetitions
+    // interleaved at random with the others', and the ratios use their medians.
+    std::vector<char*> arguments (argv, argv + argc);
+    const bool repetitionsGiven = std::any_of (arguments.begin(), arguments.end(), [] (const char* argument)
+                                               { return std::strncmp (argument, "--benchmark_repetitions", 23) == 0; });
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    if (! repetitionsGiven)
+    {
+        arguments.push_back (repetitions);
+        arguments.push_back (interleaving);
+    }
+    int argumentCount = (int) arguments.size();
+    benchmark::Initialize (&argumentCount, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments (argumentCount, arguments.data()))
         return 1;
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

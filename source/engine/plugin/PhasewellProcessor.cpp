@@ -217,8 +217,15 @@ void PhasewellProcessor::syncGroupSettings()
     if (instanceState == nullptr)
         return;
 
-    instanceState->groupId.store (groupFromRaw (raw.groupId->load()));
-    instanceState->isReference.store (isOn (raw.phaseReference->load()));
+    // Written only when they change: this runs on every block, and each store of an atomic
+    // in the default order is a locked instruction.
+    const int group = groupFromRaw (raw.groupId->load());
+    if (instanceState->groupId.load() != group)
+        instanceState->groupId.store (group);
+
+    const bool reference = isOn (raw.phaseReference->load());
+    if (instanceState->isReference.load() != reference)
+        instanceState->isReference.store (reference);
 }
 
 float PhasewellProcessor::captureProgress (double& targetSeconds) const
