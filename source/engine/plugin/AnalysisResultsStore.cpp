@@ -319,7 +319,6 @@ void loadAnalysisResults (PhaseInstanceState& state, const juce::ValueTree& resu
 
     state.wasReference.store ((bool) results.getProperty ("wasReference", false));
     state.members.store ((int) results.getProperty ("members", 0));
-    state.key.store (key);
     state.resultSampleRate.store (resultRate);
     state.token.store (token);
     state.failureReason.store (FailureReason::none);
