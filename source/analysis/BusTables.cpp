@@ -4,6 +4,7 @@
 #include "analysis/SampleLoops.h"
 
 #include <algorithm>
+#include <bit>
 #include <complex>
 #include <cstring>
 #include <cstddef>
@@ -141,8 +142,7 @@ SpectrumLayout layoutFor(const TableGeometry& geometry) noexcept
     const auto tableLength = static_cast<std::size_t>(2 * geometry.radius + 1);
     layout.columnLength = std::min(nextPowerOfTwo(tableLength), geometry.keptLength);
     layout.columns = geometry.keptLength / layout.columnLength;
-    while ((std::size_t{1} << layout.columnShift) < layout.columns)
-        ++layout.columnShift;
+    layout.columnShift = static_cast<std::size_t>(std::countr_zero(layout.columns));
     // Room for an in-place real transform of g/2 points, rounded to whole cache lines.
     layout.rowStride = (layout.keptBins + 2 + 7) / 8 * 8;
     return layout;
