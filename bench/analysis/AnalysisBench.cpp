@@ -176,6 +176,17 @@ std::size_t nextPowerOfTwo(std::size_t n)
     return p;
 }
 
+// The bus tables' forward length N (the capture padded for the delays, a power of two) and
+// kept length g (the spectrum up to 12 kHz, at least 1024 points).
+std::pair<std::size_t, std::size_t> tableTransformLengths(std::size_t length, double maxDelaySamples)
+{
+    const std::size_t N = nextPowerOfTwo(length + 2 * static_cast<std::size_t>(std::ceil(maxDelaySamples)) + 64);
+    std::size_t g = N;
+    while (g > 1024 && static_cast<double>(g / 2) * sampleRate / static_cast<double>(N) >= 12000.0)
+        g /= 2;
+    return {N, g};
+}
+
 // The bus tables' transforms. Forward: per lane, D = N / (g/2) in-place real transforms of
 // g/2 points (the lane's polyphase rows). Inverse: per lane pair (the diagonal included),
 // g / P out-of-place complex transforms of P points (P the smallest power of two that holds
@@ -185,10 +196,7 @@ std::size_t nextPowerOfTwo(std::size_t n)
 double busTableTransformSeconds(std::size_t lanes, std::size_t length, double maxDelayMs)
 {
     const double maxDelaySamples = maxDelayMs * sampleRate * 0.001;
-    const std::size_t N = nextPowerOfTwo(length + 2 * static_cast<std::size_t>(std::ceil(maxDelaySamples)) + 64);
-    std::size_t g = N;
-    while (g > 1024 && static_cast<double>(g / 2) * sampleRate / static_cast<double>(N) >= 12000.0)
-        g /= 2;
+    const auto [N, g] = tableTransformLengths(length, maxDelaySamples);
     const std::size_t rowLength = g / 2;
     const std::size_t rows = N / rowLength;
     const double rate = static_cast<double>(g) / static_cast<double>(N);
@@ -266,11 +274,7 @@ double fullLengthTableTransformSeconds(std::size_t lanes, std::size_t length, do
     if (const auto found = measured.find(key); found != measured.end())
         return found->second;
 
-    const double maxDelaySamples = maxDelayMs * sampleRate * 0.001;
-    const std::size_t N = nextPowerOfTwo(length + 2 * static_cast<std::size_t>(std::ceil(maxDelaySamples)) + 64);
-    std::size_t g = N;
-    while (g > 1024 && static_cast<double>(g / 2) * sampleRate / static_cast<double>(N) >= 12000.0)
-        g /= 2;
+    const auto [N, g] = tableTransformLengths(length, maxDelayMs * sampleRate * 0.001);
 
     fft::ComplexBuffer forward(N / 2 + 1), inverse(g);
     auto* samples = reinterpret_cast<double*>(forward.data());
