@@ -17,7 +17,6 @@ using namespace phasewell::testing;
 using Probe = PhasewellEditorProbe;
 using State = PrimaryActionButton::State;
 
-constexpr double counterWrap = 4294967296.0;
 
 float raw (TestTrack& track, const char* parameterId)
 {

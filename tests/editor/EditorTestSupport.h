@@ -58,6 +58,9 @@ struct PhasewellEditorProbe
 
 namespace phasewell::testing
 {
+// The editor clock is JUCE's millisecond counter, which wraps every 2^32 ms.
+constexpr double counterWrap = 4294967296.0;
+
 // Replaces the editor's clock while it lives; time moves only when the test says so.
 class ScopedEditorClock
 {

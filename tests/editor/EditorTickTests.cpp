@@ -15,7 +15,6 @@ using namespace phasewell::testing;
 using Probe = PhasewellEditorProbe;
 using State = PrimaryActionButton::State;
 
-constexpr double counterWrap = 4294967296.0;
 
 auto& coordinator() { return PhaseSessionCoordinator::instance(); }
 
