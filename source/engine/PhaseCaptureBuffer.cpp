@@ -231,6 +231,7 @@ void PhaseCaptureBuffer::restart(std::int64_t time, std::size_t count)
     startTime = time;
     blockSize = static_cast<std::int64_t>(count);
     expectedTime = time;
+    advanced = false;
 }
 
 void PhaseCaptureBuffer::finish(State terminal)
@@ -239,6 +240,11 @@ void PhaseCaptureBuffer::finish(State terminal)
         return;
     if (cancelPending.exchange(false, std::memory_order_acq_rel))
         transition(terminal, State::idle);
+}
+
+bool PhaseCaptureBuffer::repeatsTheStart(std::int64_t time) const
+{
+    return ! advanced && time >= startTime && time < expectedTime;
 }
 
 bool PhaseCaptureBuffer::isNearCaptureOrigin(std::int64_t time) const
@@ -291,7 +297,19 @@ void PhaseCaptureBuffer::push(std::int64_t time, const float* data, std::size_t 
         epochChanged = false;
         const bool inPlace = time == expectedTime || isOffsetBy(time, expectedTime, 1)
                              || isOffsetBy(time, expectedTime, -1);
-        if (! inPlace)
+        if (inPlace)
+        {
+            advanced = advanced || time != startTime;
+        }
+        else if (repeatsTheStart(time))
+        {
+            // Hosts start playback with a pre-roll or count-in that repeats the start position
+            // (or overlaps it) for a few blocks: the capture begins again with this block, and
+            // the rest of the group with it.
+            restart(time, count);
+            restarted = true;
+        }
+        else
         {
             if (latencySamples > 0
                 && (isOffsetBy(time, expectedTime, latencySamples)

@@ -79,7 +79,8 @@ public:
     // The transport is not playing this block. A capture whose cancel is pending becomes idle.
     void noteStopped();
 
-    // Restarts the capture bookkeeping at `time` (no state change).
+    // Restarts the capture bookkeeping at `time` (no state change); the capture has not
+    // advanced yet.
     void restart(std::int64_t time, std::size_t count);
 
     // Leaves `capturing` for `terminal`; a cancel that arrived meanwhile makes it idle.
@@ -105,7 +106,8 @@ public:
     std::int64_t expectedTime = 0;              // timeline position expected for the next block
     bool transportStopped = false;
     bool epochChanged = false;
-    bool restarted = false;                     // restarted by a playhead jump in this block
+    bool restarted = false;                     // restarted in this block; the group follows
+    bool advanced = false;                      // a block followed on in place since the last (re)start
     std::uint32_t epoch = 0;
     std::int64_t latencySamples = -1;
     std::int64_t lastRestartTime = std::numeric_limits<std::int64_t>::min();
@@ -116,6 +118,7 @@ private:
     bool prepareSized(std::size_t sampleCount, bool feedMayRun);
     void reset(std::size_t sampleCount);
     void endConfiguring(State next);
+    bool repeatsTheStart(std::int64_t time) const;
     bool isNearCaptureOrigin(std::int64_t time) const;
 };
 

@@ -31,7 +31,7 @@ void feedCaptureBlock(PhaseSessionCoordinator& coordinator,
     const std::uint32_t groupEpoch = coordinator.captureEpoch(group);
     const int capturedChannels = channels != nullptr ? std::min(numChannels, 2) : 0;
 
-    bool restartedByJump = false;
+    bool anyRestarted = false;
     for (int ch = 0; ch < capturedChannels; ++ch)
     {
         auto& capture = state.captures[static_cast<std::size_t>(ch)];
@@ -42,11 +42,11 @@ void feedCaptureBlock(PhaseSessionCoordinator& coordinator,
         capture.syncEpoch(groupEpoch);
         if (numSamples > 0)
             capture.push(*timeInSamples, channels[ch], numSamples);
-        restartedByJump = restartedByJump || capture.restarted;
+        anyRestarted = anyRestarted || capture.restarted;
         capture.restarted = false;
     }
 
-    if (restartedByJump)
+    if (anyRestarted)
     {
         const std::uint32_t newEpoch = coordinator.bumpCaptureEpoch(group);
         for (auto& capture : state.captures)

@@ -435,5 +435,245 @@ TEST(CaptureFeed, AJumpRestartsEveryMemberOfTheGroupOnce)
     EXPECT_EQ(second->captures[0].samplesWritten.load(), 256u * 4);
 }
 
+// ---- How hosts start playback ------------------------------------------------------------
+//
+// Block positions measured from real hosts at the start of playback, and the same shapes at
+// other rates and block sizes. The audio at timeline position t is `timelineValue(t)`, so a
+// capture can be checked sample for sample against the stretch it claims to hold.
+namespace hoststart
+{
+struct Block
+{
+    std::int64_t time;
+    std::size_t count;
+};
+
+float timelineValue(std::int64_t t)
+{
+    return static_cast<float>(((t % 9973) + 9973) % 9973) + 1.0f;
+}
+
+void pushTimeline(PhaseCaptureBuffer& buffer, const Block& b)
+{
+    std::vector<float> data(b.count);
+    for (std::size_t i = 0; i < b.count; ++i)
+        data[i] = timelineValue(b.time + static_cast<std::int64_t>(i));
+    buffer.push(b.time, data.data(), b.count);
+}
+
+// A latency pre-roll from 0 (Ardour with latent plug-ins): one cycle at 0 split at the
+// latency, the cycle at 0 again, then on.
+std::vector<Block> latencyPrerollFromZero(std::size_t cycle, std::size_t latencySamples)
+{
+    return { { 0, cycle - latencySamples }, { 0, latencySamples }, { 0, cycle } };
+}
+
+// The same host rolling from `from`: the pre-roll plays the cycle before it, contiguously.
+std::vector<Block> latencyPrerollFrom(std::int64_t from, std::size_t cycle, std::size_t latencySamples)
+{
+    const auto c = static_cast<std::int64_t>(cycle);
+    return { { from - c, cycle - latencySamples }, { from - static_cast<std::int64_t>(latencySamples), latencySamples },
+             { from, cycle } };
+}
+
+// Playback from before the song start as a wrapper that clamps negative positions passes it
+// on: 0 while the true position is below 0, then the true positions.
+std::vector<Block> clampedCountIn(double sampleRate, std::size_t cycle, double seconds)
+{
+    std::vector<Block> blocks;
+    const auto c = static_cast<std::int64_t>(cycle);
+    for (std::int64_t t = -static_cast<std::int64_t>(std::llround(seconds * sampleRate)); t < c; t += c)
+        blocks.push_back({ std::max<std::int64_t>(t, 0), cycle });
+    return blocks;
+}
+
+// A host that holds its position while it pre-rolls.
+std::vector<Block> heldPosition(std::int64_t at, int repeats, std::size_t cycle)
+{
+    return std::vector<Block>(static_cast<std::size_t>(repeats), Block { at, cycle });
+}
+
+// Where the pattern leaves the playhead: the end of its last block.
+std::int64_t endOf(const std::vector<Block>& blocks)
+{
+    return blocks.back().time + static_cast<std::int64_t>(blocks.back().count);
+}
+} // namespace hoststart
+
+TEST(HostStart, MeasuredPatternsHaveTheirMeasuredShape)
+{
+    using namespace hoststart;
+    const auto times = [](const std::vector<Block>& blocks) {
+        std::vector<std::int64_t> t;
+        for (const auto& b : blocks)
+            t.push_back(b.time);
+        return t;
+    };
+    const auto ardour = latencyPrerollFromZero(1024, 240);
+    EXPECT_EQ(times(ardour), (std::vector<std::int64_t> { 0, 0, 0 }));
+    EXPECT_EQ(ardour[0].count, 784u);
+    EXPECT_EQ(ardour[1].count, 240u);
+    EXPECT_EQ(times(latencyPrerollFrom(47104, 1024, 240)), (std::vector<std::int64_t> { 46080, 46864, 47104 }));
+    const auto countIn = clampedCountIn(48000.0, 512, 0.05);
+    EXPECT_EQ(times(countIn), (std::vector<std::int64_t> { 0, 0, 0, 0, 0, 160 }));
+    EXPECT_EQ(endOf(countIn), 672);
+}
+
+TEST(HostStart, StartPatternsCaptureTheAudioAfterThePreroll)
+{
+    using namespace hoststart;
+    struct Case
+    {
+        std::string name;
+        double rate;
+        std::size_t cycle;
+        std::vector<Block> start;
+        std::int64_t captureStart; // where the capture must begin
+    };
+    std::vector<Case> cases;
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        const auto lat = static_cast<std::size_t>(std::lround(0.005 * rate));
+        const std::string at = rate == 48000.0 ? " at 48 kHz" : " at 44.1 kHz";
+        for (const std::size_t cycle : { 512u, 1024u, 2048u })
+        {
+            const std::string shape = at + ", " + std::to_string(cycle) + "-sample blocks";
+            cases.push_back({ "latency pre-roll from 0" + shape, rate, cycle, latencyPrerollFromZero(cycle, lat), 0 });
+            cases.push_back({ "latency pre-roll from 47104" + shape, rate, cycle, latencyPrerollFrom(47104, cycle, lat),
+                              47104 - static_cast<std::int64_t>(cycle) });
+            const auto countIn = clampedCountIn(rate, cycle, 0.05);
+            cases.push_back({ "count-in clamped at 0" + shape, rate, cycle, countIn, countIn.back().time });
+            cases.push_back({ "held position" + shape, rate, cycle, heldPosition(11936, 5, cycle), 11936 });
+            const auto from = -static_cast<std::int64_t>(std::llround(0.05 * rate));
+            cases.push_back({ "negative positions across 0" + shape, rate, cycle, { { from, cycle } }, from });
+        }
+        cases.push_back({ "count-in clamped at 0, 64-sample blocks" + at, rate, 64, clampedCountIn(rate, 64, 0.05),
+                          clampedCountIn(rate, 64, 0.05).back().time });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto target = static_cast<std::size_t>(c.rate); // one second
+        auto buffer = preparedBuffer(2 * target);
+        buffer->latencySamples = std::lround(0.005 * c.rate);
+        ASSERT_TRUE(buffer->arm(target));
+
+        bool anyRestarted = false;
+        for (const auto& b : c.start)
+        {
+            pushTimeline(*buffer, b);
+            anyRestarted = anyRestarted || buffer->restarted;
+            buffer->restarted = false;
+            ASSERT_EQ(buffer->currentState(), State::capturing) << "block at " << b.time;
+        }
+        for (std::int64_t t = endOf(c.start); buffer->currentState() == State::capturing; t += static_cast<std::int64_t>(c.cycle))
+        {
+            pushTimeline(*buffer, { t, c.cycle });
+            EXPECT_FALSE(buffer->restarted) << "contiguous play at " << t << " restarted the capture";
+        }
+
+        ASSERT_EQ(buffer->currentState(), State::complete);
+        EXPECT_EQ(buffer->startTime, c.captureStart);
+        EXPECT_EQ(buffer->lastRestartTime, std::numeric_limits<std::int64_t>::min()) << "a pre-roll is no jump";
+        ASSERT_EQ(buffer->samplesWritten.load(), target);
+        for (std::size_t i = 0; i < target; ++i)
+            ASSERT_EQ(buffer->samples[i], timelineValue(c.captureStart + static_cast<std::int64_t>(i))) << "sample " << i;
+        const bool repeatsItsStart = c.start.size() > 1 && c.start[1].time < endOf({ c.start[0] });
+        EXPECT_EQ(anyRestarted, repeatsItsStart) << "a repeated start restarts the group with it";
+    }
+}
+
+TEST(HostStart, LoopsAndLatencyJumpsAfterThePrerollStillFail)
+{
+    using namespace hoststart;
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::vector<Block> start;
+        double secondsPlayed;   // contiguous play after the start pattern
+        std::int64_t jumpBy;    // then a block this far from where the capture expects it...
+        bool toCaptureStart;    // ...or back at the capture's start
+        State state;
+    };
+    const auto lat48 = std::int64_t { 240 };
+    const auto lat44 = std::int64_t { 221 };
+    const Case cases[] = {
+        { "loop back to 0 after 3 s at 48 kHz", 48000.0, latencyPrerollFromZero(1024, 240), 3.0, 0, true, State::cycled },
+        { "loop back to 0 after 3 s at 44.1 kHz", 44100.0, latencyPrerollFromZero(1024, 221), 3.0, 0, true, State::cycled },
+        { "loop back to the count-in's end after 2 s", 48000.0, clampedCountIn(48000.0, 512, 0.05), 2.0, 0, true,
+          State::cycled },
+        { "loop back to a held position after 2 s", 44100.0, heldPosition(11936, 5, 512), 2.0, 0, true, State::cycled },
+        { "forward by the latency at 48 kHz", 48000.0, latencyPrerollFromZero(1024, 240), 1.0, lat48, false, State::jumped },
+        { "back by the latency at 44.1 kHz", 44100.0, clampedCountIn(44100.0, 512, 0.05), 1.0, -lat44, false,
+          State::jumped },
+        { "back by the latency after one block in place", 48000.0, heldPosition(11936, 5, 512), 0.0, -lat48, false,
+          State::jumped },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t cycle = 512;
+        auto buffer = preparedBuffer(static_cast<std::size_t>(c.rate * 10));
+        buffer->latencySamples = std::lround(0.005 * c.rate);
+        ASSERT_TRUE(buffer->arm(0));
+        for (const auto& b : c.start)
+            pushTimeline(*buffer, b);
+        const std::int64_t captureStart = buffer->startTime;
+
+        // At least one block in place, then the rest of the contiguous play.
+        std::int64_t t = endOf(c.start);
+        const auto played = std::max<std::int64_t>(1, std::llround(c.secondsPlayed * c.rate) / cycle);
+        for (std::int64_t b = 0; b < played; ++b, t += cycle)
+            pushTimeline(*buffer, { t, cycle });
+        ASSERT_EQ(buffer->currentState(), State::capturing);
+        const std::size_t written = buffer->samplesWritten.load();
+
+        pushTimeline(*buffer, { c.toCaptureStart ? captureStart : t + c.jumpBy, cycle });
+        EXPECT_EQ(buffer->currentState(), c.state);
+        EXPECT_EQ(buffer->startTime, captureStart);
+        EXPECT_EQ(buffer->samplesWritten.load(), written) << "the failing block is not captured";
+        for (std::size_t i = 0; i < written; i += 97)
+            ASSERT_EQ(buffer->samples[i], timelineValue(captureStart + static_cast<std::int64_t>(i))) << "sample " << i;
+    }
+}
+
+TEST(HostStart, EveryNewStartMayRepeatItsFirstBlock)
+{
+    using namespace hoststart;
+    // A second capture of the same buffer, and a capture that restarts where the user moved
+    // the playhead while playing: both start with the host's pre-roll again.
+    auto buffer = preparedBuffer(48000);
+    buffer->latencySamples = 240;
+    ASSERT_TRUE(buffer->arm(24000));
+    for (const auto& b : latencyPrerollFromZero(1024, 240))
+        pushTimeline(*buffer, b);
+    for (std::int64_t t = 1024; buffer->currentState() == State::capturing; t += 1024)
+        pushTimeline(*buffer, { t, 1024 });
+    ASSERT_EQ(buffer->currentState(), State::complete);
+    ASSERT_TRUE(buffer->claim());
+    buffer->release();
+
+    ASSERT_TRUE(buffer->arm(24000));
+    for (const auto& b : heldPosition(11936, 5, 512))
+        pushTimeline(*buffer, b);
+    pushTimeline(*buffer, { 12448, 512 });
+    ASSERT_EQ(buffer->currentState(), State::capturing);
+    EXPECT_EQ(buffer->startTime, 11936);
+    EXPECT_EQ(buffer->samplesWritten.load(), 1024u);
+
+    const std::int64_t locate = 500000;
+    for (const auto& b : heldPosition(locate, 3, 512))
+        pushTimeline(*buffer, b);
+    for (std::int64_t t = locate + 512; buffer->currentState() == State::capturing; t += 512)
+        pushTimeline(*buffer, { t, 512 });
+    ASSERT_EQ(buffer->currentState(), State::complete);
+    EXPECT_EQ(buffer->startTime, locate);
+    EXPECT_EQ(buffer->lastRestartTime, locate);
+    for (std::size_t i = 0; i < 24000; ++i)
+        ASSERT_EQ(buffer->samples[i], timelineValue(locate + static_cast<std::int64_t>(i))) << "sample " << i;
+}
+
 } // namespace
 } // namespace phasewell
