@@ -118,6 +118,14 @@ bool PhaseCaptureBuffer::prepare(std::size_t sampleCount)
     return prepareSized(sampleCount, false);
 }
 
+bool PhaseCaptureBuffer::prepareKeepingArmed(std::size_t sampleCount)
+{
+    // Nothing resizes an armed buffer but a prepare on this thread, so its size can be read.
+    if (sampleCount != 0 && currentState() == State::armed && samples.size() == sampleCount)
+        return true;
+    return prepare(sampleCount);
+}
+
 bool PhaseCaptureBuffer::prepareIfUnused(std::size_t sampleCount)
 {
     return prepareSized(sampleCount, true);

@@ -50,6 +50,10 @@ public:
     // comes second undoes the arm.
     bool prepare(std::size_t sampleCount);
 
+    // As prepare, but an armed buffer that already holds `sampleCount` samples stays armed
+    // (true): the capture it waits for goes on at the next playing block.
+    bool prepareKeepingArmed(std::size_t sampleCount);
+
     // Any thread, also while the feed runs. Prepares only a buffer that the feed and the
     // worker leave alone (idle or finished); false otherwise.
     bool prepareIfUnused(std::size_t sampleCount);

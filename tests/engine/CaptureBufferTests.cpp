@@ -675,5 +675,54 @@ TEST(HostStart, EveryNewStartMayRepeatItsFirstBlock)
         ASSERT_EQ(buffer->samples[i], timelineValue(locate + static_cast<std::int64_t>(i))) << "sample " << i;
 }
 
+// The whole road for a group: armed while the transport stands, then the host starts with
+// its pre-roll; the worker analyses what the members captured together.
+TEST(HostStart, AGroupArmedWhileStoppedAlignsAfterThePreroll)
+{
+    using namespace hoststart;
+    constexpr double rate = 48000.0;
+    constexpr int seconds = 15;
+    struct Case
+    {
+        const char* name;
+        std::size_t cycle;
+        std::vector<Block> start;
+        std::int64_t captureStart;
+    };
+    const Case cases[] = {
+        { "latency pre-roll from 0", 1024, latencyPrerollFromZero(1024, 240), 0 },
+        { "count-in clamped at 0", 512, clampedCountIn(rate, 512, 0.05), 160 },
+        { "held position", 512, heldPosition(11936, 5, 512), 11936 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PhaseSessionCoordinator coordinator(enginetest::fastTiming());
+        enginetest::FakeHost host(coordinator, rate, static_cast<std::size_t>(rate * (seconds + 1)), c.cycle);
+        auto kick = host.addTrack({ .name = "Kick", .reference = true });
+        auto snare = host.addTrack({ .name = "Snare", .delay = { 36, 0 } });
+        auto room = host.addTrack({ .name = "Room", .channels = 2, .delay = { -24, -24 }, .polarity = { -1.0f, -1.0f } });
+        ASSERT_EQ(coordinator.requestAnalysis(0, true, seconds), enginetest::started());
+        host.stopBlock();
+
+        for (const auto& b : c.start)
+            host.playBlock(b.time, b.count);
+        host.play(endOf(c.start), c.captureStart + static_cast<std::int64_t>(rate) * seconds + 4096);
+        ASSERT_TRUE(enginetest::jobEnded(coordinator, 0));
+
+        const std::pair<PhaseInstanceState*, double> expected[] = { { kick.get(), 0.0 }, { snare.get(), 36.0 },
+                                                                    { room.get(), -24.0 } };
+        for (const auto& [member, offset] : expected)
+        {
+            SCOPED_TRACE(member->instanceId);
+            ASSERT_EQ(member->status.load(), AnalysisStatus::complete);
+            EXPECT_EQ(member->captures[0].startTime, c.captureStart);
+            EXPECT_NEAR(member->offset[0].load(), offset, 0.5);
+            EXPECT_EQ(member->polarity[0].load(), member == room.get() ? -1 : 1);
+            EXPECT_TRUE(member->delayAvailable[0].load());
+        }
+    }
+}
+
 } // namespace
 } // namespace phasewell

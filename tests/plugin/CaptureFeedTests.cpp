@@ -248,3 +248,41 @@ TEST (CaptureFeed, BypassKeepsFeedingTheCapture)
         expectCaptured (member.capture (ch), runner.inputs[(size_t) ch], 0, 2000, 0);
     }
 }
+
+// Some hosts prepare their plug-ins again when playback starts, with nothing changed: an
+// armed capture must still start at the first playing block. Any other prepare, or a
+// release in between, lets it go as before.
+TEST (CaptureFeed, PreparingAgainUnchangedKeepsAnArmedCaptureWaiting)
+{
+    struct Case { const char* what; bool releaseFirst; double rate; int block; bool staysArmed; };
+    const Case cases[] {
+        { "same rate and block size", false, 48000.0, 64, true },
+        { "another block size", false, 48000.0, 128, false },
+        { "another rate", false, 44100.0, 64, false },
+        { "released, then prepared unchanged", true, 48000.0, 64, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ArmedMember member (1, 4800, 2, 48000.0);
+        auto& state = stateOf (member.processor);
+        if (c.releaseFirst)
+            member.processor.releaseResources();
+        prepare (member.processor, c.rate, c.block);
+        EXPECT_TRUE (state.captureReady.load());
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (member.capture (ch).currentState(), c.staysArmed ? State::armed : State::idle);
+        if (! c.staysArmed)
+            continue;
+
+        member.playHead.time = 96000;
+        BlockRunner runner (member.processor, { bandLimitedNoise (4800, 6), bandLimitedNoise (4800, 7) }, 64,
+                            &member.playHead);
+        runner.runToEnd();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (member.capture (ch).currentState(), State::complete);
+            expectCaptured (member.capture (ch), runner.inputs[(size_t) ch], 0, 4800, 96000);
+        }
+    }
+}

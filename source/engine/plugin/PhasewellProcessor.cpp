@@ -341,8 +341,11 @@ bool PhasewellProcessor::isBusesLayoutSupported (const juce::AudioProcessor::Bus
 void PhasewellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const double sr = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
-    currentSampleRate = sr;
     const int blockSize = std::max (maximumExpectedSamplesPerBlock, 1);
+    // Some hosts prepare again, unchanged, when playback starts: an armed capture waits on.
+    const bool unchangedSetup = preparedBlockSize == blockSize && currentSampleRate == sr;
+    currentSampleRate = sr;
+    preparedBlockSize = blockSize;
     const auto numOutputs = (size_t) std::max (getTotalNumOutputChannels(), 0);
 
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != blockSize)
@@ -379,16 +382,21 @@ void PhasewellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
     auto& state = *instanceState;
     const std::lock_guard<std::mutex> captureLock (state.captureMutex);
-    state.captureReady.store (false);
+    const auto captureSize = (size_t) std::ceil (sr * captureCapacitySeconds);
+    const bool keepArmed = unchangedSetup && state.preparedCaptureSize == captureSize;
+    if (! keepArmed)
+        state.captureReady.store (false); // an armed member stays in its job throughout
     state.identicalSeen.store (false);
     state.channelsDiffer.store (false);
 
     // A buffer the analysis worker holds refuses; the worker prepares it at this size when it
     // lets go.
-    const auto captureSize = (size_t) std::ceil (sr * captureCapacitySeconds);
     state.preparedCaptureSize = captureSize;
-    const bool firstPrepared = state.captures[0].prepare (captureSize);
-    const bool secondPrepared = state.captures[1].prepare (captureSize);
+    const auto prepareCapture = [&] (phasewell::PhaseCaptureBuffer& capture) {
+        return keepArmed ? capture.prepareKeepingArmed (captureSize) : capture.prepare (captureSize);
+    };
+    const bool firstPrepared = prepareCapture (state.captures[0]);
+    const bool secondPrepared = prepareCapture (state.captures[1]);
 
     state.numChannels.store ((int32_t) numOutputs);
     state.sampleRate.store (sr);
@@ -422,6 +430,7 @@ void PhasewellProcessor::releaseResources()
         const std::lock_guard<std::mutex> captureLock (instanceState->captureMutex);
         instanceState->captureReady.store (false);
         instanceState->preparedCaptureSize = 0;
+        preparedBlockSize = 0;
         for (auto& capture : instanceState->captures)
             capture.cancel();
     }

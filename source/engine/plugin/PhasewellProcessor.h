@@ -106,6 +106,7 @@ private:
     std::vector<std::vector<float>> dryDelayLines;
     int32_t dryWriteIndex = 0;
     double currentSampleRate = 44100.0;
+    int preparedBlockSize = 0; // 0 until prepared and after releaseResources
     int32_t delayLineLength = 4;
     std::vector<std::vector<float>> delayLines;
     std::vector<int> writeIndices;
