@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#undef Bool
+#undef Status
+#undef None
+
 namespace
 {
 
@@ -367,5 +372,243 @@ TEST (Vst3Host, EditorOpensAtTheSavedWindowSizeAndCloses)
         editor.reset();
         EXPECT_EQ (restored->getActiveEditor(), nullptr);
         restored->releaseResources();
+    }
+}
+
+namespace
+{
+// A host transport that the test moves block by block.
+struct HostTransport final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (time);
+        return info;
+    }
+
+    bool playing = false;
+    juce::int64 time = 0;
+};
+
+// The plug-in's own state inside what the host saves for it: the component's part.
+std::unique_ptr<juce::XmlElement> pluginStateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    const auto host = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
+        return nullptr;
+    juce::MemoryBlock component;
+    if (! component.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+// Clicks the left button at `at` (relative to the window `top`), as a user's mouse does:
+// the press and release go to the innermost window there, which is the plug-in's own
+// window embedded in the host's. Sent to that window directly, so that no other window on
+// the display can take the click.
+void clickInWindow (::Window top, juce::Point<int> at)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    ::Window target = top;
+    int x = at.x, y = at.y;
+    for (;;)
+    {
+        ::Window child = 0;
+        int childX = 0, childY = 0;
+        if (! XTranslateCoordinates (display, target, target, x, y, &childX, &childY, &child) || child == 0)
+            break;
+        XTranslateCoordinates (display, target, child, x, y, &childX, &childY, &child);
+        target = child;
+        x = childX;
+        y = childY;
+    }
+
+    for (const int type : { ButtonPress, ButtonRelease })
+    {
+        XEvent event {};
+        event.xbutton.type = type;
+        event.xbutton.display = display;
+        event.xbutton.window = target;
+        event.xbutton.root = DefaultRootWindow (display);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        XFlush (display);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+    XCloseDisplay (display);
+}
+
+// Lag (whole samples, within +-maxLag) at which `b` best matches `a`, and the sign of the match.
+std::pair<int, double> bestLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag)
+{
+    int best = 0;
+    double bestValue = 0.0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t n = (size_t) maxLag; n + (size_t) maxLag < a.size(); ++n)
+            sum += (double) a[n] * b[(size_t) ((long) n + lag)];
+        if (std::abs (sum) > std::abs (bestValue))
+        {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    return { best, bestValue };
+}
+} // namespace
+
+// The usual way to work: the transport stands at the session start, the user presses
+// ANALYZE & ALIGN in the reference's window, then starts playback; the host pre-rolls by
+// repeating the start position for its first 2048 samples.
+TEST (Vst3Host, AGroupArmedWhileStoppedAlignsAfterAPrerollAtTheStart)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr int captureSeconds = 15;
+    const int delays[] = { 0, 30, -20 };    // where the source sits in each track
+    const float polarities[] = { 1.0f, 1.0f, -1.0f };
+    constexpr int margin = 64;
+
+    // The source on the timeline, band-limited noise under decaying hits.
+    const int timelineLength = (int) rate * (captureSeconds + 4);
+    std::vector<float> source ((size_t) (timelineLength + 2 * margin));
+    juce::Random random (5);
+    float lowPassed = 0.0f;
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        lowPassed += 0.3f * ((random.nextFloat() * 2.0f - 1.0f) - lowPassed);
+        source[i] = lowPassed * (0.2f + std::exp (-(float) (i % 7919) / 600.0f));
+    }
+    const auto trackSample = [&] (int track, juce::int64 t) {
+        return polarities[track] * source[(size_t) (t - delays[track] + margin)];
+    };
+
+    HostTransport transport;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> tracks;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto instance = loadPlugin (rate, block);
+        ASSERT_NE (instance, nullptr);
+        auto* captureLength = parameterNamed (*instance, "Capture Length");
+        ASSERT_NE (captureLength, nullptr);
+        captureLength->setValueNotifyingHost (captureLength->getValueForText ("15"));
+        if (i == 0)
+        {
+            parameterNamed (*instance, "Phase Reference")->setValueNotifyingHost (1.0f);
+            auto* windowSize = parameterNamed (*instance, "Window Size");
+            windowSize->setValueNotifyingHost (windowSize->getValueForText ("100%"));
+        }
+        instance->setPlayHead (&transport);
+        instance->prepareToPlay (rate, block);
+        tracks.push_back (std::move (instance));
+    }
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<std::vector<float>> heard (3);
+    const auto playCycle = [&] (juce::int64 at, bool keep) {
+        transport.time = at;
+        for (int track = 0; track < 3; ++track)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, trackSample (track, at + i));
+            tracks[(size_t) track]->processBlock (buffer, midi);
+            if (keep)
+                heard[(size_t) track].insert (heard[(size_t) track].end(), buffer.getReadPointer (0),
+                                              buffer.getReadPointer (0) + block);
+        }
+    };
+
+    // Stopped at 0, the window of the reference open.
+    for (int i = 0; i < 8; ++i)
+        playCycle (0, false);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (tracks[0]->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_EQ (editor->getWidth(), 860);
+    const juce::Point<int> analyzeButton { 860 - 340 + 160, 188 + 22 }; // the centre of ANALYZE & ALIGN
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    ASSERT_NE (editor->getPeer(), nullptr);
+    clickInWindow ((::Window) editor->getPeer()->getNativeHandle(), analyzeButton);
+    for (int i = 0; i < 8; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        playCycle (0, false);
+    }
+
+    // Play: the start position four times, then on from 512.
+    transport.playing = true;
+    for (int i = 0; i < 4; ++i)
+        playCycle (0, false);
+    juce::int64 t = block;
+    const auto stateHasResults = [&] {
+        for (auto& track : tracks)
+        {
+            const auto state = pluginStateOf (*track);
+            if (state == nullptr || state->getChildByName ("PhasewellAnalysis") == nullptr)
+                return false;
+        }
+        return true;
+    };
+    for (; t + block <= (juce::int64) timelineLength; t += block)
+    {
+        playCycle (t, false);
+        if (t % (block * 200) == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    // Stopped at the end while the analysis runs.
+    transport.playing = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! stateHasResults() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        playCycle (t, false);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    ASSERT_TRUE (stateHasResults()) << "the group saved no analysis results";
+
+    for (int track = 1; track < 3; ++track)
+    {
+        SCOPED_TRACE (track);
+        const auto state = pluginStateOf (*tracks[(size_t) track]);
+        const auto* channel = state->getChildByName ("PhasewellAnalysis")->getChildByName ("Channel");
+        ASSERT_NE (channel, nullptr);
+        EXPECT_NEAR (channel->getDoubleAttribute ("offset"), delays[track], 0.5);
+        EXPECT_EQ (channel->getIntAttribute ("polarity"), (int) polarities[track]);
+    }
+
+    // Played again from 2 s: after the 20 ms crossfades every track plays lined up with the
+    // reference, upright.
+    transport.playing = true;
+    t = 2 * (juce::int64) rate;
+    for (int i = 0; i < 8; ++i, t += block)
+        playCycle (t, false);
+    for (int i = 0; i < 16; ++i, t += block)
+        playCycle (t, true);
+    for (int track = 1; track < 3; ++track)
+    {
+        SCOPED_TRACE (track);
+        const auto [lag, match] = bestLag (heard[0], heard[(size_t) track], 48);
+        EXPECT_EQ (lag, 0);
+        EXPECT_GT (match, 0.0);
+    }
+
+    editor.reset();
+    for (auto& track : tracks)
+    {
+        track->releaseResources();
+        track->setPlayHead (nullptr);
     }
 }
