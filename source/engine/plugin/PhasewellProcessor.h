@@ -13,6 +13,7 @@
 namespace phasewell
 {
 struct PhaseInstanceState;
+struct CorrectionOptions;
 }
 
 // The audio processor of one plug-in instance: the parameters, the capture feed
@@ -141,6 +142,7 @@ private:
     void correctBlock (juce::AudioBuffer<float>& block, int numInputChannels, int crossfadeChannels);
     struct CorrectionSettings;
     struct ChannelTarget;
+    phasewell::CorrectionOptions readCorrectionOptions() const noexcept;
     CorrectionSettings readCorrectionSettings() const noexcept;
     ChannelTarget channelTarget (const CorrectionSettings& settings, int channel) const noexcept;
     void startCorrectionAtCurrentTargets() noexcept;
