@@ -225,6 +225,8 @@ void PhasewellProcessor::syncGroupSettings()
     const bool reference = isOn (raw.phaseReference->load());
     if (instanceState->isReference.load() != reference)
         instanceState->isReference.store (reference);
+
+    instanceState->correctionOptions.store (readCorrectionOptions());
 }
 
 float PhasewellProcessor::captureProgress (double& targetSeconds) const

@@ -54,7 +54,8 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    // Mirrors the parameters `groupId` and `phaseReference` into the shared state.
+    // Mirrors the parameters `groupId` and `phaseReference`, and the options that choose the
+    // correction, into the shared state.
     void syncGroupSettings();
 
     // Share 0..1 of the current capture already written (channel 0); targetSeconds
