@@ -11,6 +11,19 @@ namespace
 {
 using Snapshot = PhaseGroupMemberSnapshot;
 
+// What the member's audio path plays on channel 0 while the group listens ALIGNED.
+ChannelCorrection playedOnChannel0 (const Snapshot& m)
+{
+    ChannelResults results;
+    results.delay = m.delay[0];
+    results.delayAvailable = m.delayAvailable[0];
+    results.polarity = m.polarity[0];
+    results.polarityNoTime = m.polarityNoTime[0];
+    results.autoPolarity = m.autoPolarity[0];
+    results.autoTime = m.autoTime[0];
+    return correctionInForce (m.correctionOptions, m.autoCorrection && ! m.correctionBypass, results);
+}
+
 bool hasExcerpt (const Snapshot& m)
 {
     return m.status == AnalysisStatus::complete && ! m.transient[0].empty();
@@ -85,10 +98,13 @@ CompareModel describeCompare (const Members& members, std::uint32_t compareTrack
     }
 
     model.sampleRate = t->sampleRate > 0.0 ? t->sampleRate : 48000.0;
-    // The published delays are what the audio path plays (the latency when a track has no
-    // time result), so their difference places the aligned curve where it sounds.
-    model.alignedOffset = r->delay[0] - t->delay[0];
-    model.alignedGain = t->polarity[0] == -1 ? -1.0f : 1.0f;
+    // The track as it sounds against the reference, each with the delay and polarity its own
+    // audio path applies. The reference's curve stays in place, so its correction shows in
+    // the aligned curve, shifted and flipped against it.
+    const auto played = playedOnChannel0 (*t);
+    const auto playedReference = playedOnChannel0 (*r);
+    model.alignedOffset = playedReference.delay - played.delay;
+    model.alignedGain = played.gain * playedReference.gain;
     model.facts = factsFor (*t, model.sampleRate, timeOn);
     model.leftChannelNote = t->channels >= 2 && t->stereoSplit;
     return model;
