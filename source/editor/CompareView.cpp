@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace phasewell::compare
 {
@@ -114,19 +115,27 @@ void readCurve (const PhaseGroupMemberSnapshot& m, double offset, float gain, do
 {
     const auto& x = m.transient[0];
     const auto n = (double) x.size();
-    // Excerpt positions come from saved states too: they are combined in double and only
-    // positions inside the excerpt become indices.
+    // Excerpt positions and samples come from saved states too. Positions are combined in
+    // double and only those inside the excerpt become indices; samples are interpolated in
+    // double, since two neighbours near the float limit overflow a float difference, and a
+    // sample that is not finite reads as 0.
     const double base = (double) m.transientAnchor - (double) m.transientStart;
-    const auto at = [&x, n] (double k) { return k >= 0.0 && k < n ? x[(size_t) k] : 0.0f; };
+    const auto at = [&x, n] (double k)
+    {
+        const float sample = k >= 0.0 && k < n ? x[(size_t) k] : 0.0f;
+        return std::isfinite (sample) ? (double) sample : 0.0;
+    };
+    constexpr double largest = std::numeric_limits<float>::max();
 
     for (int i = 0; i < curvePoints; ++i)
     {
         const double pos = base + ((double) i * 0.02 / 399.0 - 0.005) * sampleRate + offset;
         const double k = std::floor (pos);
-        const auto f = (float) (pos - k);
-        const float a = at (k);
-        const float b = at (k + 1.0);
-        out[(size_t) i] = std::isfinite (pos) ? (f * (b - a) + a) * gain : 0.0f;
+        const double f = pos - k;
+        const double a = at (k);
+        const double b = at (k + 1.0);
+        const double v = (f * (b - a) + a) * (double) gain;
+        out[(size_t) i] = std::isfinite (pos) && std::isfinite (v) ? (float) std::clamp (v, -largest, largest) : 0.0f;
     }
 }
 } // namespace phasewell::compare

@@ -378,6 +378,30 @@ TEST (CompareCurve, SilentShortAndHostileExcerptsReadAsZeroOutsideWithoutFault)
     }
 }
 
+TEST (CompareCurve, SamplesAtTheFloatLimitOrNotFiniteGiveFiniteValues)
+{
+    const float limit = std::numeric_limits<float>::max();
+    std::vector<float> alternating (7200);
+    for (size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = i % 2 == 0 ? limit : -limit;
+
+    // The first point lies a quarter of the way from sample 3360 (+limit) to its neighbour.
+    phasewell::compare::Curve curve;
+    readCurve (withExcerpt (alternating, 0, 3600), 0.25, 1.0f, 48000.0, curve);
+    EXPECT_FLOAT_EQ (curve[0], 0.5f * limit);
+    readCurve (withExcerpt (alternating, 0, 3600), 0.25, -4.0f, 48000.0, curve);
+    EXPECT_EQ (curve[0], -limit) << "beyond the float range: the largest float";
+    EXPECT_TRUE (std::all_of (curve.begin(), curve.end(), [] (float v) { return std::isfinite (v); }));
+
+    for (const float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN() })
+    {
+        SCOPED_TRACE (bad);
+        readCurve (withExcerpt (std::vector<float> (7200, bad), 0, 3600), 0.5, 1.0f, 48000.0, curve);
+        EXPECT_TRUE (allZero (curve));
+    }
+}
+
 // ---- The drawn card ---------------------------------------------------------------------
 
 namespace
@@ -543,6 +567,60 @@ TEST (CompareCard, ATrackWithNoTimeResultIsDrawnWhereItSoundsWithThePolarityWith
         const auto aligned = extremeOf (image, scale, plot, theme::teal, up);
         EXPECT_NEAR (aligned.x, pointX (plot, 8.0), point + 0.5f);
         EXPECT_NEAR (aligned.y, plot.getY() + 46.0f + (up ? -1.0f : 1.0f) * 92.0f * 0.42f, 2.0f);
+    }
+}
+
+TEST (CompareCard, ExcerptsAtTheFloatLimitFromADamagedProjectDrawFiniteCurves)
+{
+    // Neighbours of opposite signs at the float limit: their difference is beyond a float.
+    std::vector<float> damaged (7200);
+    for (size_t i = 0; i < damaged.size(); ++i)
+        damaged[i] = (i % 2 == 0 ? 3.4e38f : -3.4e38f);
+
+    juce::MemoryBlock kickState, snareState;
+    {
+        DrawnPair saved (96.0, true, -1, -1.0f);
+        for (auto* t : { &saved.kick, &saved.snare })
+        {
+            std::lock_guard<std::mutex> lock (t->state().resultsMutex);
+            t->state().transient = { damaged, damaged };
+        }
+        saved.kick.processor->getStateInformation (kickState);
+        saved.snare.processor->getStateInformation (snareState);
+    }
+
+    // The project reopened.
+    TestTrack kick (track (0, false, "Kick"));
+    TestTrack snare (track (0, false, "Snare"));
+    kick.processor->setStateInformation (kickState.getData(), (int) kickState.getSize());
+    snare.processor->setStateInformation (snareState.getData(), (int) snareState.getSize());
+    auto& editor = snare.openEditor();
+    phasewell::testing::tick (editor);
+
+    const auto& members = Probe::members (editor);
+    const auto model = describeCompare (members, Probe::compareTrackId (editor), true);
+    ASSERT_TRUE (model.comparing);
+    const struct { const PhaseGroupMemberSnapshot* member; double offset; float gain; } curves[] = {
+        { model.track, 0.0, 1.0f }, { model.track, model.alignedOffset, model.alignedGain }, { model.reference, 0.0, 1.0f }
+    };
+    for (const auto& c : curves)
+    {
+        phasewell::compare::Curve values;
+        readCurve (*c.member, c.offset, c.gain, model.sampleRate, values);
+        EXPECT_TRUE (std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); }));
+    }
+
+    // The curves are drawn across the plot; a non-finite point would leave no stroke.
+    const float scale = 4.0f * Probe::scale (editor);
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
+    const float top = (float) Probe::listHeight (editor) + 320.0f + 52.0f;
+    const float plotWidth = (float) editor.getWidth() - 40.0f - 32.0f - 236.0f - 16.0f;
+    for (const float x : { 0.1f, 0.5f, 0.9f })
+    {
+        // Above the centre line and away from the 0 ms line: only strokes differ from the plot.
+        const juce::Rectangle<float> band (36.0f + x * plotWidth, top + 8.0f, 4.0f, 30.0f);
+        const int pixels = (int) (band.getWidth() * band.getHeight() * scale * scale);
+        EXPECT_GT (pixels - countNear (image, scale, band, theme::surface, 40), pixels / 10) << "strokes at " << x;
     }
 }
 
