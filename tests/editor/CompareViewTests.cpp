@@ -258,11 +258,13 @@ TEST (CompareModel, TheAlignedCurveIsTheTrackAsItPlaysAgainstTheReference)
             for (auto* t : { &kick, &snare })
                 setParameter (*t->processor, p.id, p.value);
 
-        // What the two audio paths play, measured; the snapshot is taken while they play.
+        // What the two audio paths play, measured; the snapshot follows their blocks, as in a
+        // host that plays.
         const auto track = playedChannel0 (*snare.processor);
         const auto reference = playedChannel0 (*kick.processor);
         const auto members = PhaseSessionCoordinator::instance().snapshotGroup (5);
 
+        // The members' own options decide the curve, not this window's Time button.
         for (const bool timeOn : { true, false })
         {
             const auto model = describeCompare (members, snare.id(), timeOn);
