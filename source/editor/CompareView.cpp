@@ -4,12 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace phasewell::compare
 {
 namespace
 {
 using Snapshot = PhaseGroupMemberSnapshot;
+
+// What the member's audio path plays on channel 0 while the group listens ALIGNED.
+ChannelCorrection playedOnChannel0 (const Snapshot& m)
+{
+    ChannelResults results;
+    results.delay = m.delay[0];
+    results.delayAvailable = m.delayAvailable[0];
+    results.polarity = m.polarity[0];
+    results.polarityNoTime = m.polarityNoTime[0];
+    results.autoPolarity = m.autoPolarity[0];
+    results.autoTime = m.autoTime[0];
+    return correctionInForce (m.correctionOptions, m.autoCorrection && ! m.correctionBypass, results);
+}
 
 bool hasExcerpt (const Snapshot& m)
 {
@@ -85,10 +99,13 @@ CompareModel describeCompare (const Members& members, std::uint32_t compareTrack
     }
 
     model.sampleRate = t->sampleRate > 0.0 ? t->sampleRate : 48000.0;
-    // The published delays are what the audio path plays (the latency when a track has no
-    // time result), so their difference places the aligned curve where it sounds.
-    model.alignedOffset = r->delay[0] - t->delay[0];
-    model.alignedGain = t->polarity[0] == -1 ? -1.0f : 1.0f;
+    // The track as it sounds against the reference, each with the delay and polarity its own
+    // audio path applies. The reference's curve stays in place, so its correction shows in
+    // the aligned curve, shifted and flipped against it.
+    const auto played = playedOnChannel0 (*t);
+    const auto playedReference = playedOnChannel0 (*r);
+    model.alignedOffset = playedReference.delay - played.delay;
+    model.alignedGain = played.gain * playedReference.gain;
     model.facts = factsFor (*t, model.sampleRate, timeOn);
     model.leftChannelNote = t->channels >= 2 && t->stereoSplit;
     return model;
@@ -98,19 +115,27 @@ void readCurve (const PhaseGroupMemberSnapshot& m, double offset, float gain, do
 {
     const auto& x = m.transient[0];
     const auto n = (double) x.size();
-    // Excerpt positions come from saved states too: they are combined in double and only
-    // positions inside the excerpt become indices.
+    // Excerpt positions and samples come from saved states too. Positions are combined in
+    // double and only those inside the excerpt become indices; samples are interpolated in
+    // double, since two neighbours near the float limit overflow a float difference, and a
+    // sample that is not finite reads as 0.
     const double base = (double) m.transientAnchor - (double) m.transientStart;
-    const auto at = [&x, n] (double k) { return k >= 0.0 && k < n ? x[(size_t) k] : 0.0f; };
+    const auto at = [&x, n] (double k)
+    {
+        const float sample = k >= 0.0 && k < n ? x[(size_t) k] : 0.0f;
+        return std::isfinite (sample) ? (double) sample : 0.0;
+    };
+    constexpr double largest = std::numeric_limits<float>::max();
 
     for (int i = 0; i < curvePoints; ++i)
     {
         const double pos = base + ((double) i * 0.02 / 399.0 - 0.005) * sampleRate + offset;
         const double k = std::floor (pos);
-        const auto f = (float) (pos - k);
-        const float a = at (k);
-        const float b = at (k + 1.0);
-        out[(size_t) i] = std::isfinite (pos) ? (f * (b - a) + a) * gain : 0.0f;
+        const double f = pos - k;
+        const double a = at (k);
+        const double b = at (k + 1.0);
+        const double v = (f * (b - a) + a) * (double) gain;
+        out[(size_t) i] = std::isfinite (pos) && std::isfinite (v) ? (float) std::clamp (v, -largest, largest) : 0.0f;
     }
 }
 } // namespace phasewell::compare

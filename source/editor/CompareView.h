@@ -43,7 +43,7 @@ CompareModel describeCompare (const Members& members, std::uint32_t compareTrack
 
 // The member's channel-0 excerpt read at 400 points from 5 ms before to 15 ms after the
 // reference's peak, shifted by `offset` samples and scaled by `gain`; outside the
-// excerpt it reads 0.
+// excerpt, and where a sample is not finite, it reads 0. The values are always finite.
 void readCurve (const PhaseGroupMemberSnapshot& member, double offset, float gain, double sampleRate, Curve& out);
 
 // The name the card uses for a member.

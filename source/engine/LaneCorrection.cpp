@@ -1,5 +1,7 @@
 #include "engine/LaneCorrection.h"
 
+#include "analysis/GroupAnalysis.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +36,31 @@ LaneCorrection correctionForLane(const LaneRecommendation& lane, double maxDelay
                            ? std::clamp(maxDelay - correction.offset, 0.0, 2.0 * maxDelay)
                            : maxDelay;
     correction.autoTime = correction.autoPolarity && correction.delayAvailable;
+    return correction;
+}
+
+namespace
+{
+float polarityGain(const CorrectionOptions& options, bool recommendInvert)
+{
+    if (! options.coherenceEnabled || options.polarityMode == CorrectionOptions::polarityNormal)
+        return 1.0f;
+    if (options.polarityMode == CorrectionOptions::polarityInvert)
+        return -1.0f;
+    return recommendInvert != options.manualInvert ? -1.0f : 1.0f;
+}
+} // namespace
+
+ChannelCorrection correctionInForce(const CorrectionOptions& options, bool autoActive, const ChannelResults& results)
+{
+    const bool useAnalysisTime = options.alignTime && (options.applyAnalysisTime || (autoActive && results.autoTime));
+    const bool analysedDelay = useAnalysisTime && results.delayAvailable;
+    const int sign = analysedDelay ? results.polarity : results.polarityNoTime;
+    const bool recommendInvert = (options.applyRecommendation || (autoActive && results.autoPolarity)) && sign == -1;
+
+    ChannelCorrection correction;
+    correction.delay = analysedDelay ? results.delay : options.baseDelay;
+    correction.gain = polarityGain(options, recommendInvert);
     return correction;
 }
 

@@ -44,6 +44,9 @@ struct PhaseGroupMemberSnapshot
     std::array<bool, 2> waveAvailable {};
     std::array<double, 2> delay {};
     std::array<bool, 2> delayAvailable {};
+    std::array<bool, 2> autoPolarity {};
+    std::array<bool, 2> autoTime {};
+    CorrectionOptions correctionOptions; // the member's parameters that choose what it plays
     std::array<std::vector<float>, 2> transient;
     std::int64_t transientStart = 0;
     std::int64_t transientAnchor = 0;

@@ -25,6 +25,7 @@ void copyPlainFields(const PhaseInstanceState& member, PhaseGroupMemberSnapshot&
     snapshot.stereoSplit = member.stereoSplit.load(acquire);
     snapshot.analysedStereoSplit = member.analysedStereoSplit.load(acquire);
     snapshot.trackColour = member.trackColour.load(acquire);
+    snapshot.correctionOptions = member.correctionOptions.load();
 
     for (std::size_t c = 0; c < 2; ++c)
         if (member.autoPolarity[c].load(acquire) || member.autoTime[c].load(acquire))
@@ -46,6 +47,8 @@ void copyPlainFields(const PhaseInstanceState& member, PhaseGroupMemberSnapshot&
         snapshot.waveAvailable[c] = member.waveAvailable[c].load(acquire);
         snapshot.delay[c] = member.delay[c].load(acquire);
         snapshot.delayAvailable[c] = member.delayAvailable[c].load(acquire);
+        snapshot.autoPolarity[c] = member.autoPolarity[c].load(acquire);
+        snapshot.autoTime[c] = member.autoTime[c].load(acquire);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/LaneCorrection.h"
 #include "engine/PhaseCaptureBuffer.h"
 
 #include <array>
@@ -49,6 +50,52 @@ enum class FailureReason : std::int32_t
     cycleTooShort = 12         // the host loops over a stretch shorter than the capture
 };
 
+// CorrectionOptions in atomics, for readers on other threads. A value is stored only when
+// it changes: the audio thread mirrors the options on every block.
+class MirroredCorrectionOptions
+{
+public:
+    void store(const CorrectionOptions& options) noexcept
+    {
+        storeIfChanged(coherenceEnabled, options.coherenceEnabled);
+        storeIfChanged(manualInvert, options.manualInvert);
+        storeIfChanged(applyRecommendation, options.applyRecommendation);
+        storeIfChanged(applyAnalysisTime, options.applyAnalysisTime);
+        storeIfChanged(alignTime, options.alignTime);
+        storeIfChanged(polarityMode, static_cast<std::int32_t>(options.polarityMode));
+        storeIfChanged(baseDelay, options.baseDelay);
+    }
+
+    CorrectionOptions load() const noexcept
+    {
+        CorrectionOptions options;
+        options.coherenceEnabled = coherenceEnabled.load();
+        options.manualInvert = manualInvert.load();
+        options.applyRecommendation = applyRecommendation.load();
+        options.applyAnalysisTime = applyAnalysisTime.load();
+        options.alignTime = alignTime.load();
+        options.polarityMode = polarityMode.load();
+        options.baseDelay = baseDelay.load();
+        return options;
+    }
+
+private:
+    template <typename T, typename V>
+    static void storeIfChanged(std::atomic<T>& target, V value) noexcept
+    {
+        if (target.load() != value)
+            target.store(value);
+    }
+
+    std::atomic<bool> coherenceEnabled { true };
+    std::atomic<bool> manualInvert { false };
+    std::atomic<bool> applyRecommendation { false };
+    std::atomic<bool> applyAnalysisTime { false };
+    std::atomic<bool> alignTime { true };
+    std::atomic<std::int32_t> polarityMode { CorrectionOptions::polarityAuto };
+    std::atomic<double> baseDelay { 0.0 };
+};
+
 // The part of one plug-in instance that other threads and other instances may see.
 // Owned by the processor through a shared pointer; the coordinator's registry holds a weak
 // pointer; a queued analysis job holds shared pointers of its members until it ends.
@@ -81,6 +128,9 @@ struct PhaseInstanceState
     std::atomic<bool> correctionBypass { false };
     std::atomic<bool> stereoSplit { false };
     std::atomic<bool> analysedStereoSplit { false };
+    // The processor's correction parameters as its audio path reads them, mirrored whenever
+    // it synchronises its group settings, so that snapshots can tell what it plays.
+    MirroredCorrectionOptions correctionOptions;
 
     std::mutex stateMutex; // guards trackName and failureSubject
     std::string trackName;      // UTF-8, trimmed

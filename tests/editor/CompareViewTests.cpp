@@ -161,48 +161,119 @@ TEST (CompareModel, FactRowsWithTheirFormatsAndColours)
     }
 }
 
-TEST (CompareModel, TheAlignedCurveUsesThePublishedDelaysAndTheTimedPolarityWhateverTimeSays)
+namespace
 {
+// The delay in samples and the polarity gain with which a processor plays channel 0 once
+// its transitions have settled: the centre and the sign of an impulse's response (linear
+// interpolation splits the impulse over two neighbours whose centre is the delay).
+struct Played
+{
+    double delay = 0.0;
+    float gain = 1.0f;
+};
+
+Played playedChannel0 (PhasewellProcessor& processor)
+{
+    constexpr size_t at = 2048; // past every 20 ms ramp
+    std::vector<float> impulse (4096, 0.0f);
+    impulse[at] = 1.0f;
+    phasewell::testing::BlockRunner runner (processor, { impulse, impulse }, 256);
+    runner.runToEnd();
+
+    double weight = 0.0, moment = 0.0, sum = 0.0;
+    for (size_t n = at; n < impulse.size(); ++n)
+    {
+        const double y = runner.outputs[0][n];
+        weight += std::abs (y);
+        moment += std::abs (y) * (double) (n - at);
+        sum += y;
+    }
+    return { moment / weight, sum < 0.0 ? -1.0f : 1.0f };
+}
+} // namespace
+
+TEST (CompareModel, TheAlignedCurveIsTheTrackAsItPlaysAgainstTheReference)
+{
+    using phasewell::testing::setParameter;
+    struct Parameter
+    {
+        const char* id;
+        float value;
+    };
     struct Case
     {
         const char* what;
-        bool referenceDelay, trackDelay;
-        double trackOffset;
+        double offset; // samples the track is late; more than 240 is beyond the correction
+        int polarity, polarityNoTime;
+        std::vector<Parameter> track, reference, both;
+        bool autoCorrection, trackBypass;
+        double alignedOffset; // samples the aligned curve moves the track earlier
+        float alignedGain;
     };
     const Case cases[] = {
-        { "both with a delay", true, true, 96.0 },
-        { "the reference without one", false, true, 96.0 },
-        { "the track without one (8 ms off, beyond the correction)", true, false, 384.0 },
-        { "neither", false, false, 30.0 },
+        { "the analysed delay and polarity applied", 96.0, -1, -1, {}, {}, {}, true, false, 96.0, -1.0f },
+        { "more than 5 ms off: no delay, the polarity without time", 384.0, 1, -1, {}, {}, {}, true, false, 0.0, -1.0f },
+        { "Time off: no delay, the polarity without time", 96.0, 1, -1, {}, {}, { { "alignTime", 0.0f } }, true, false, 0.0, -1.0f },
+        { "auto mode off and nothing applied by parameter", 96.0, -1, -1, {}, {}, {}, false, false, 0.0, 1.0f },
+        { "left out of auto mode but applied by parameter", 96.0, -1, -1,
+          { { "applyAnalysisTimeAlignment", 1.0f }, { "applyAnalysisRecommendation", 1.0f } }, {}, {}, true, true, 96.0, -1.0f },
+        { "Time off with a manual delay of 1 ms", 96.0, 1, 1,
+          { { "timeAlignmentEnabled", 1.0f }, { "delayMilliseconds", 1.0f } }, {}, { { "alignTime", 0.0f } }, true, false, -48.0, 1.0f },
+        { "the manual delay gives way to the analysed one", 96.0, 1, 1,
+          { { "timeAlignmentEnabled", 1.0f }, { "delayMilliseconds", 1.0f } }, {}, {}, true, false, 96.0, 1.0f },
+        { "phase coherence off on the track", 96.0, -1, -1, { { "coherenceEnabled", 0.0f } }, {}, {}, true, false, 96.0, 1.0f },
+        { "the reference played inverted", 96.0, -1, -1, {}, { { "polarityMode", 2.0f } }, {}, true, false, 96.0, 1.0f },
     };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        AnalysedPair pair;
+        TestTrack kick (track (5, true, "Kick"));
+        TestTrack snare (track (5, false, "Snare"));
+
         phasewell::testing::PublishedResults results;
         results.token = 0x4242;
+        results.autoCorrection = c.autoCorrection;
         results.wasReference = true;
-        results.channels[0].delayAvailable = c.referenceDelay;
-        phasewell::testing::publish (pair.kick.state(), results);
-        results.wasReference = false;
-        results.channels[0].delayAvailable = c.trackDelay;
-        results.channels[0].offsetSamples = c.trackOffset;
-        results.channels[0].polarity = -1;
-        results.channels[0].polarityNoTime = 1;
-        phasewell::testing::publish (pair.snare.state(), results);
-        pair.members = PhaseSessionCoordinator::instance().snapshotGroup (5);
+        results.channels[0].autoPolarity = true;
+        phasewell::testing::writeTransient (kick.state(), 0.0);
+        phasewell::testing::publish (kick.state(), results);
 
+        results.wasReference = false;
+        auto& channel = results.channels[0];
+        channel.offsetSamples = c.offset;
+        channel.delayAvailable = std::abs (c.offset) <= 240.0;
+        channel.autoTime = channel.delayAvailable;
+        channel.polarity = c.polarity;
+        channel.polarityNoTime = c.polarityNoTime;
+        phasewell::testing::writeTransient (snare.state(), c.offset);
+        phasewell::testing::publish (snare.state(), results);
+        snare.state().correctionBypass = c.trackBypass;
+
+        for (const auto& p : c.track)
+            setParameter (*snare.processor, p.id, p.value);
+        for (const auto& p : c.reference)
+            setParameter (*kick.processor, p.id, p.value);
+        for (const auto& p : c.both)
+            for (auto* t : { &kick, &snare })
+                setParameter (*t->processor, p.id, p.value);
+
+        // What the two audio paths play, measured; the snapshot follows their blocks, as in a
+        // host that plays.
+        const auto track = playedChannel0 (*snare.processor);
+        const auto reference = playedChannel0 (*kick.processor);
+        const auto members = PhaseSessionCoordinator::instance().snapshotGroup (5);
+
+        // The members' own options decide the curve, not this window's Time button.
         for (const bool timeOn : { true, false })
         {
-            const auto model = pair.describe (timeOn);
+            const auto model = describeCompare (members, snare.id(), timeOn);
             ASSERT_TRUE (model.comparing);
-            // What the audio path plays: the latency when there is no result.
-            EXPECT_DOUBLE_EQ (model.alignedOffset, pair.reference().delay[0] - pair.compared().delay[0]);
-            EXPECT_FLOAT_EQ (model.alignedGain, -1.0f);
+            EXPECT_NEAR (model.alignedOffset, reference.delay - track.delay, 1.0e-3);
+            EXPECT_EQ (model.alignedGain, reference.gain * track.gain);
+            EXPECT_NEAR (model.alignedOffset, c.alignedOffset, 1.0e-3);
+            EXPECT_EQ (model.alignedGain, c.alignedGain);
         }
-        const double latency = 240.0;
-        EXPECT_DOUBLE_EQ (pair.compared().delay[0], c.trackDelay ? latency - c.trackOffset : latency);
-        EXPECT_DOUBLE_EQ (pair.describe().alignedOffset, c.trackDelay ? c.trackOffset : 0.0);
     }
 }
 
@@ -309,6 +380,30 @@ TEST (CompareCurve, SilentShortAndHostileExcerptsReadAsZeroOutsideWithoutFault)
     }
 }
 
+TEST (CompareCurve, SamplesAtTheFloatLimitOrNotFiniteGiveFiniteValues)
+{
+    const float limit = std::numeric_limits<float>::max();
+    std::vector<float> alternating (7200);
+    for (size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = i % 2 == 0 ? limit : -limit;
+
+    // The first point lies a quarter of the way from sample 3360 (+limit) to its neighbour.
+    phasewell::compare::Curve curve;
+    readCurve (withExcerpt (alternating, 0, 3600), 0.25, 1.0f, 48000.0, curve);
+    EXPECT_FLOAT_EQ (curve[0], 0.5f * limit);
+    readCurve (withExcerpt (alternating, 0, 3600), 0.25, -4.0f, 48000.0, curve);
+    EXPECT_EQ (curve[0], -limit) << "beyond the float range: the largest float";
+    EXPECT_TRUE (std::all_of (curve.begin(), curve.end(), [] (float v) { return std::isfinite (v); }));
+
+    for (const float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN() })
+    {
+        SCOPED_TRACE (bad);
+        readCurve (withExcerpt (std::vector<float> (7200, bad), 0, 3600), 0.5, 1.0f, 48000.0, curve);
+        EXPECT_TRUE (allZero (curve));
+    }
+}
+
 // ---- The drawn card ---------------------------------------------------------------------
 
 namespace
@@ -342,7 +437,7 @@ struct DrawnPair
 {
     // The reference carries a delay (its correction is the bare latency), the track the
     // given one; the reference's excerpt is silent so its curve stays on the centre line.
-    DrawnPair (double lag, bool trackDelay, int polarity, float sign)
+    DrawnPair (double lag, bool trackDelay, int polarity, float sign, int polarityNoTime = 1)
     {
         phasewell::testing::PublishedResults results;
         results.token = 0x5151;
@@ -355,6 +450,8 @@ struct DrawnPair
         results.channels[0].offsetSamples = lag;
         results.channels[0].delayAvailable = trackDelay;
         results.channels[0].polarity = polarity;
+        results.channels[0].polarityNoTime = polarityNoTime;
+        results.channels[0].autoPolarity = true;
         writePulse (snare.state(), lag, sign);
         phasewell::testing::publish (snare.state(), results);
 
@@ -457,16 +554,76 @@ TEST (CompareCard, TheAlignedTransientPeaksOnTheZeroLineUprightOrFlipped)
     }
 }
 
-TEST (CompareCard, ATrackWithNoTimeResultIsDrawnWhereItSounds)
+TEST (CompareCard, ATrackWithNoTimeResultIsDrawnWhereItSoundsWithThePolarityWithoutTime)
 {
-    DrawnPair pair (384.0, false, 1, 1.0f); // 8 ms late, beyond what the correction moves
-    const auto image = pair.render();
-    const float scale = pair.scale();
-    const auto plot = pair.plot();
-    const float point = (plot.getWidth() - 4.0f) / 399.0f;
+    for (const int polarityNoTime : { 1, -1 })
+    {
+        SCOPED_TRACE (polarityNoTime);
+        DrawnPair pair (384.0, false, 1, 1.0f, polarityNoTime); // 8 ms late, beyond what the correction moves
+        const auto image = pair.render();
+        const float scale = pair.scale();
+        const auto plot = pair.plot();
+        const float point = (plot.getWidth() - 4.0f) / 399.0f;
 
-    const auto aligned = extremeOf (image, scale, plot, theme::teal, true);
-    EXPECT_NEAR (aligned.x, pointX (plot, 8.0), point + 0.5f);
+        const bool up = polarityNoTime == 1;
+        const auto aligned = extremeOf (image, scale, plot, theme::teal, up);
+        EXPECT_NEAR (aligned.x, pointX (plot, 8.0), point + 0.5f);
+        EXPECT_NEAR (aligned.y, plot.getY() + 46.0f + (up ? -1.0f : 1.0f) * 92.0f * 0.42f, 2.0f);
+    }
+}
+
+TEST (CompareCard, ExcerptsAtTheFloatLimitFromADamagedProjectDrawFiniteCurves)
+{
+    // Neighbours of opposite signs at the float limit: their difference is beyond a float.
+    std::vector<float> damaged (7200);
+    for (size_t i = 0; i < damaged.size(); ++i)
+        damaged[i] = (i % 2 == 0 ? 3.4e38f : -3.4e38f);
+
+    juce::MemoryBlock kickState, snareState;
+    {
+        DrawnPair saved (96.0, true, -1, -1.0f);
+        for (auto* t : { &saved.kick, &saved.snare })
+        {
+            std::lock_guard<std::mutex> lock (t->state().resultsMutex);
+            t->state().transient = { damaged, damaged };
+        }
+        saved.kick.processor->getStateInformation (kickState);
+        saved.snare.processor->getStateInformation (snareState);
+    }
+
+    // The project reopened.
+    TestTrack kick (track (0, false, "Kick"));
+    TestTrack snare (track (0, false, "Snare"));
+    kick.processor->setStateInformation (kickState.getData(), (int) kickState.getSize());
+    snare.processor->setStateInformation (snareState.getData(), (int) snareState.getSize());
+    auto& editor = snare.openEditor();
+    phasewell::testing::tick (editor);
+
+    const auto& members = Probe::members (editor);
+    const auto model = describeCompare (members, Probe::compareTrackId (editor), true);
+    ASSERT_TRUE (model.comparing);
+    const struct { const PhaseGroupMemberSnapshot* member; double offset; float gain; } curves[] = {
+        { model.track, 0.0, 1.0f }, { model.track, model.alignedOffset, model.alignedGain }, { model.reference, 0.0, 1.0f }
+    };
+    for (const auto& c : curves)
+    {
+        phasewell::compare::Curve values;
+        readCurve (*c.member, c.offset, c.gain, model.sampleRate, values);
+        EXPECT_TRUE (std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); }));
+    }
+
+    // The curves are drawn across the plot; a non-finite point would leave no stroke.
+    const float scale = 4.0f * Probe::scale (editor);
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
+    const float top = (float) Probe::listHeight (editor) + 320.0f + 52.0f;
+    const float plotWidth = (float) editor.getWidth() - 40.0f - 32.0f - 236.0f - 16.0f;
+    for (const float x : { 0.1f, 0.5f, 0.9f })
+    {
+        // Above the centre line and away from the 0 ms line: only strokes differ from the plot.
+        const juce::Rectangle<float> band (36.0f + x * plotWidth, top + 8.0f, 4.0f, 30.0f);
+        const int pixels = (int) (band.getWidth() * band.getHeight() * scale * scale);
+        EXPECT_GT (pixels - countNear (image, scale, band, theme::surface, 40), pixels / 10) << "strokes at " << x;
+    }
 }
 
 TEST (CompareCard, TextsSitInTheirRegions)

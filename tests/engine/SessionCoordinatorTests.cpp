@@ -257,11 +257,17 @@ TEST_F(SessionCoordinatorTest, SnapshotCopiesOnlyTheMembersChannels)
             state->transient[c].assign(10, 0.25f);
         }
     mono->autoTime[1].store(true); // stale, from an earlier stereo life
+    mono->autoPolarity[0].store(true);
     mono->status.store(AnalysisStatus::complete);
     stereo->polarity[1].store(0);
     stereo->status.store(AnalysisStatus::complete);
     stereo->identicalSeen.store(true);
     mono->token.store(5);
+    CorrectionOptions options;
+    options.alignTime = false;
+    options.polarityMode = CorrectionOptions::polarityInvert;
+    options.baseDelay = 288.0;
+    stereo->correctionOptions.store(options);
 
     const auto snapshots = coordinator.snapshotGroup(0);
     ASSERT_EQ(snapshots.size(), 3u);
@@ -281,6 +287,9 @@ TEST_F(SessionCoordinatorTest, SnapshotCopiesOnlyTheMembersChannels)
     EXPECT_EQ(m.transient[0].size(), 10u);
     EXPECT_TRUE(m.transient[1].empty());
     EXPECT_TRUE(m.autoApplied) << "any channel counts, whatever the channel count";
+    EXPECT_TRUE(m.autoPolarity[0]);
+    EXPECT_FALSE(m.autoTime[1]);
+    EXPECT_EQ(m.correctionOptions, CorrectionOptions {});
     EXPECT_EQ(m.token, 5u);
     EXPECT_FALSE(m.identicalStereo);
 
@@ -295,6 +304,7 @@ TEST_F(SessionCoordinatorTest, SnapshotCopiesOnlyTheMembersChannels)
     EXPECT_TRUE(s.resultValid[0]);
     EXPECT_FALSE(s.resultValid[1]) << "polarity 0 is no result";
     EXPECT_TRUE(s.identicalStereo);
+    EXPECT_EQ(s.correctionOptions, options);
 
     stereo->channelsDiffer.store(true);
     stereo->status.store(AnalysisStatus::armed);

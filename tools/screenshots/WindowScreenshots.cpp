@@ -110,6 +110,9 @@ void sceneComplete()
     TestTrack overhead (track (4, "Overheads", true)), kick (track (4, "Kick In", false, 1)),
         snare (track (4, "Snare Top", false, 1));
     publishGroup ({ &overhead, &kick, &snare }, 0x4444, { 0.0, 92.6, 37.4 });
+    // An inverted snare, as an analysis publishes it: auto mode may flip it.
+    snare.state().polarityNoTime[0].store (-1);
+    snare.state().autoPolarity[0].store (true);
     snare.state().polarity[0].store (-1);
     writeTransient (snare.state(), 37.4, -1.0f);
     for (auto& gain : overhead.state().groupGain)

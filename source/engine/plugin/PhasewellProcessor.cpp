@@ -1,5 +1,6 @@
 #include "engine/plugin/PhasewellProcessor.h"
 
+#include "engine/LaneCorrection.h"
 #include "engine/PhaseCaptureFeed.h"
 #include "engine/PhaseInstanceState.h"
 #include "engine/PhaseSessionCoordinator.h"
@@ -38,8 +39,6 @@ int choiceIndexFromRaw (float rawValue) noexcept
         return 0;
     return (int) (rawValue + 0.5f);
 }
-
-enum PolarityMode { polarityAuto = 0, polarityNormal = 1, polarityInvert = 2 };
 
 // Non-finite input is read as silence, so a NaN from the host never reaches the
 // delay lines, the dry rings or the captures.
@@ -97,9 +96,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char
 // The parameters and flags the correction path reads once per block.
 struct PhasewellProcessor::CorrectionSettings
 {
-    bool coherenceEnabled, manualInvert, applyRecommendation, applyAnalysisTime, alignTime, autoActive;
-    int mode;
-    double baseDelay, longestDelay;
+    phasewell::CorrectionOptions options;
+    bool autoActive;
+    double longestDelay;
 };
 
 // Where one channel's correction is headed: its delay (none while the analysed delay is
@@ -226,6 +225,8 @@ void PhasewellProcessor::syncGroupSettings()
     const bool reference = isOn (raw.phaseReference->load());
     if (instanceState->isReference.load() != reference)
         instanceState->isReference.store (reference);
+
+    instanceState->correctionOptions.store (readCorrectionOptions());
 }
 
 float PhasewellProcessor::captureProgress (double& targetSeconds) const
@@ -614,17 +615,6 @@ float PhasewellProcessor::readFractional (const std::vector<float>& line, double
 
 namespace
 {
-// The polarity gain of one channel for one block, from the analysis, the manual
-// inversion and the polarity mode.
-float polarityGainFor (bool coherenceEnabled, int mode, bool recommendInvert, bool manualInvert) noexcept
-{
-    if (! coherenceEnabled || mode == polarityNormal)
-        return 1.0f;
-    if (mode == polarityInvert)
-        return -1.0f;
-    return recommendInvert != manualInvert ? -1.0f : 1.0f;
-}
-
 // A read position a fixed delay behind the write position of a delay line, moved
 // along with it. It reads what readFractional reads for the same delay (which must
 // lie in [0, size - 1]), but works the interpolation out once per block, and it
@@ -697,21 +687,28 @@ int advancedIndex (int index, int count, int size) noexcept
 }
 } // namespace
 
-PhasewellProcessor::CorrectionSettings PhasewellProcessor::readCorrectionSettings() const noexcept
+phasewell::CorrectionOptions PhasewellProcessor::readCorrectionOptions() const noexcept
 {
-    const auto& state = *instanceState;
     const bool manualDelayOn = isOn (raw.timeAlignmentEnabled->load());
     const float manualDelayMs = raw.delayMilliseconds->load();
 
+    phasewell::CorrectionOptions options;
+    options.coherenceEnabled = isOn (raw.coherenceEnabled->load());
+    options.manualInvert = isOn (raw.polarityInverted->load());
+    options.applyRecommendation = isOn (raw.applyAnalysisRecommendation->load());
+    options.applyAnalysisTime = isOn (raw.applyAnalysisTimeAlignment->load());
+    options.alignTime = isOn (raw.alignTime->load());
+    options.polarityMode = choiceIndexFromRaw (raw.polarityMode->load());
+    options.baseDelay = latencySamples + (manualDelayOn ? (double) manualDelayMs * currentSampleRate * 0.001 : 0.0);
+    return options;
+}
+
+PhasewellProcessor::CorrectionSettings PhasewellProcessor::readCorrectionSettings() const noexcept
+{
+    const auto& state = *instanceState;
     CorrectionSettings settings {};
-    settings.coherenceEnabled = isOn (raw.coherenceEnabled->load());
-    settings.manualInvert = isOn (raw.polarityInverted->load());
-    settings.applyRecommendation = isOn (raw.applyAnalysisRecommendation->load());
-    settings.applyAnalysisTime = isOn (raw.applyAnalysisTimeAlignment->load());
-    settings.alignTime = isOn (raw.alignTime->load());
+    settings.options = readCorrectionOptions();
     settings.autoActive = state.autoCorrection.load() && ! state.correctionBypass.load();
-    settings.mode = choiceIndexFromRaw (raw.polarityMode->load());
-    settings.baseDelay = latencySamples + (manualDelayOn ? (double) manualDelayMs * currentSampleRate * 0.001 : 0.0);
     settings.longestDelay = (double) (delayLineLength - 1);
     return settings;
 }
@@ -719,19 +716,19 @@ PhasewellProcessor::CorrectionSettings PhasewellProcessor::readCorrectionSetting
 PhasewellProcessor::ChannelTarget PhasewellProcessor::channelTarget (const CorrectionSettings& settings, int ch) const noexcept
 {
     const auto& state = *instanceState;
-    const bool useAnalysisTime = settings.alignTime
-                              && (settings.applyAnalysisTime || (settings.autoActive && state.autoTime[ch].load()));
-    const bool analysedDelay = useAnalysisTime && state.delayAvailable[ch].load();
+    phasewell::ChannelResults results;
+    results.delay = state.delay[ch].load();
+    results.delayAvailable = state.delayAvailable[ch].load();
+    results.polarity = state.polarity[ch].load();
+    results.polarityNoTime = state.polarityNoTime[ch].load();
+    results.autoPolarity = state.autoPolarity[ch].load();
+    results.autoTime = state.autoTime[ch].load();
+    const auto correction = phasewell::correctionInForce (settings.options, settings.autoActive, results);
 
     ChannelTarget target {};
-    const double delay = analysedDelay ? state.delay[ch].load() : settings.baseDelay;
-    if (std::isfinite (delay))
-        target.delay = std::clamp (delay, 0.0, settings.longestDelay);
-
-    const int sign = analysedDelay ? state.polarity[ch].load() : state.polarityNoTime[ch].load();
-    const bool recommendInvert = (settings.applyRecommendation || (settings.autoActive && state.autoPolarity[ch].load()))
-                              && sign == -1;
-    target.gain = polarityGainFor (settings.coherenceEnabled, settings.mode, recommendInvert, settings.manualInvert);
+    if (std::isfinite (correction.delay))
+        target.delay = std::clamp (correction.delay, 0.0, settings.longestDelay);
+    target.gain = correction.gain;
     return target;
 }
 

@@ -13,6 +13,7 @@
 namespace phasewell
 {
 struct PhaseInstanceState;
+struct CorrectionOptions;
 }
 
 // The audio processor of one plug-in instance: the parameters, the capture feed
@@ -53,7 +54,8 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    // Mirrors the parameters `groupId` and `phaseReference` into the shared state.
+    // Mirrors the parameters `groupId` and `phaseReference`, and the options that choose the
+    // correction, into the shared state.
     void syncGroupSettings();
 
     // Share 0..1 of the current capture already written (channel 0); targetSeconds
@@ -142,6 +144,7 @@ private:
     void correctBlock (juce::AudioBuffer<float>& block, int numInputChannels, int crossfadeChannels);
     struct CorrectionSettings;
     struct ChannelTarget;
+    phasewell::CorrectionOptions readCorrectionOptions() const noexcept;
     CorrectionSettings readCorrectionSettings() const noexcept;
     ChannelTarget channelTarget (const CorrectionSettings& settings, int channel) const noexcept;
     void startCorrectionAtCurrentTargets() noexcept;
