@@ -76,6 +76,14 @@ TEST (EditorTick, AlignedHoldPaths)
             { S::complete, 0x11, 1500, State::aligned }, { S::complete, 0x11, 3499, State::aligned },
             { S::complete, 0x11, 3500, State::analyzeAgain } },
           counterWrap - 2000.0 },
+        { "a passed hold stays past half a counter and a whole counter later", 0,
+          { { S::analyzing, 0, 0, State::analyzing }, { S::complete, 0x11, 66, State::aligned },
+            { S::complete, 0x11, 2566, State::analyzeAgain }, { S::complete, 0x11, 2566 + halfCounter, State::analyzeAgain },
+            { S::complete, 0x11, 66 + counterWrap, State::analyzeAgain } } },
+        { "a hold that passes during a re-analysis stays past when the old results come back", 0,
+          { { S::analyzing, 0, 0, State::analyzing }, { S::complete, 0x11, 66, State::aligned },
+            { S::armed, 0, 132, State::pressPlay }, { S::armed, 0, 2566, State::pressPlay },
+            { S::complete, 0x11, 2566 + halfCounter, State::analyzeAgain } } },
     };
 
     for (const auto& path : paths)
@@ -139,6 +147,56 @@ TEST (EditorTick, CaptureCounterAtHalfOfATwentySecondCapture)
     EXPECT_FLOAT_EQ (Probe::guideProgress (editor), 0.5f);
 
     endJobs (group);
+}
+
+// The window's three deadlines (ALIGNED hold, Reset confirmation, refusal text) go once
+// they have passed and do not come back half a counter later, also across the wrap.
+TEST (EditorTick, PassedDeadlinesAreClearedAndStayPastHalfACounterLater)
+{
+    const auto refusal = "Add Phasewell to at least one more track in this group.";
+    for (const double start : { 1.0e6, counterWrap - 3000.0 })
+    {
+        SCOPED_TRACE (start);
+        ScopedEditorClock clock (start);
+        TestTrack own ({ 1, "Snare", true }); // alone: every request is refused
+        own.set ("delayMilliseconds", 12.0f);
+        auto& editor = own.openEditor();
+        auto& button = Probe::analyzeButton (editor);
+        auto& reset = Probe::resetButton (editor);
+
+        own.state().status = AnalysisStatus::analyzing;
+        tick (editor);
+        publish (own.state(), {});
+        tick (editor);
+        Probe::startAnalysis (editor);
+        ASSERT_TRUE (click (reset));
+        ASSERT_EQ (button.getDisplayState(), State::aligned);
+        ASSERT_EQ (Probe::guideText (editor), refusal);
+        ASSERT_EQ (reset.getButtonText(), "Confirm");
+
+        clock.advance (5000);
+        tick (editor);
+        EXPECT_EQ (Probe::alignedHoldUntilMs (editor), 0u);
+        EXPECT_EQ (Probe::resetConfirmUntilMs (editor), 0u);
+        EXPECT_EQ (Probe::messageUntilMs (editor), 0u);
+        EXPECT_EQ (button.getDisplayState(), State::analyzeAgain);
+        EXPECT_EQ (reset.getButtonText(), "Reset");
+        EXPECT_NE (Probe::guideText (editor), refusal);
+
+        for (const double later : { halfCounter, halfCounter + 1000.0 })
+        {
+            SCOPED_TRACE (later);
+            clock.set (start + 5000 + later);
+            tick (editor);
+            EXPECT_EQ (button.getDisplayState(), State::analyzeAgain);
+            EXPECT_EQ (reset.getButtonText(), "Reset");
+            EXPECT_NE (Probe::guideText (editor), refusal);
+        }
+
+        ASSERT_TRUE (click (reset));
+        EXPECT_EQ (reset.getButtonText(), "Confirm") << "a click long after only arms the confirmation";
+        EXPECT_FLOAT_EQ (own.processor->parameters.getRawParameterValue ("delayMilliseconds")->load(), 12.0f);
+    }
 }
 
 TEST (EditorTick, AnalyzeEnabledWhileBusyOrAnalysableCompareOnlyWithResults)
