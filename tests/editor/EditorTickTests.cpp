@@ -199,6 +199,43 @@ TEST (EditorTick, PassedDeadlinesAreClearedAndStayPastHalfACounterLater)
     }
 }
 
+// The button counts whole seconds captured (rounded down), the guide the seconds to a tenth.
+TEST (EditorTick, CaptureCounterBetweenWholeSeconds)
+{
+    const int group = 2;
+    ScopedEditorClock clock;
+    TestTrack reference ({ group, "OH", true }), own ({ group, "Snare" });
+    own.set ("captureLengthSeconds", 20.0f);
+    auto& editor = own.openEditor();
+    TimelinePlayer player ({ &reference, &own });
+    ASSERT_TRUE (click (Probe::analyzeButton (editor)));
+
+    struct Case { int blocks; const char* button; const char* guide; }; // blocks of 256 samples at 48 kHz, in total
+    const Case cases[] = {
+        { 94, "0 / 20 S", "Capturing. Keep playing.  0.5 of 20 s" },     // 0.501 s
+        { 2044, "10 / 20 S", "Capturing. Keep playing.  10.9 of 20 s" }, // 10.901 s
+        { 3749, "19 / 20 S", "Capturing. Keep playing.  20.0 of 20 s" }, // 19.995 s
+    };
+
+    int played = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.button);
+        player.play (c.blocks - played);
+        played = c.blocks;
+        ASSERT_TRUE (waitForStatus (own, AnalysisStatus::capturing)) << "the worker reports the capture";
+        tick (editor);
+
+        const auto& button = Probe::analyzeButton (editor);
+        EXPECT_EQ (button.getDisplayState(), State::capturing);
+        EXPECT_FLOAT_EQ (button.getProgress(), (float) (c.blocks * 256) / 960000.0f);
+        EXPECT_EQ (button.getProgressText(), c.button);
+        EXPECT_EQ (Probe::guideText (editor), c.guide);
+    }
+
+    endJobs (group);
+}
+
 TEST (EditorTick, AnalyzeEnabledWhileBusyOrAnalysableCompareOnlyWithResults)
 {
     using S = AnalysisStatus;
