@@ -448,6 +448,42 @@ TEST (TracksListWindow, WheelScrollsTheListOrGoesToTheParent)
     parent.removeChildComponent (&editor);
 }
 
+// The wheel reaches the component under the pointer, as JUCE delivers it.
+void wheelOver (PhasewellEditor& editor, juce::Point<float> point, float deltaY)
+{
+    auto* under = editor.getComponentAt (point.toInt());
+    ASSERT_NE (under, nullptr);
+    wheelAt (*under, under->getLocalPoint (&editor, point), deltaY);
+}
+
+TEST (TracksListWindow, WheelOverTheHelpOverlayLeavesTheHiddenListAlone)
+{
+    ScopedEditorClock clock;
+    TestTrack a ({ 7, "OH", true }), b ({ 7, "B" }), c ({ 7, "C" }), d ({ 7, "D" }), own ({ 7, "E" });
+    auto& editor = own.openEditor();
+    WheelCountingParent parent;
+    parent.setSize (900, 900);
+    parent.addAndMakeVisible (editor);
+    tick (editor);
+
+    ASSERT_TRUE (click (Probe::helpButton (editor)));
+    auto& overlay = Probe::helpOverlay (editor);
+    ASSERT_TRUE (overlay.isVisible());
+    ASSERT_EQ (editor.getComponentAt (bodyOf (1).toInt()), &overlay);
+
+    wheelOver (editor, bodyOf (1), -0.05f);
+    wheelOver (editor, bodyOf (1), -0.5f);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 0.0f);
+    EXPECT_EQ (parent.wheelEvents, 0) << "the overlay keeps it";
+
+    mouseDownAt (overlay, { 20.0f, 20.0f });
+    ASSERT_FALSE (overlay.isVisible());
+    wheelOver (editor, bodyOf (1), -0.05f);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 56.0f) << "closed, the list scrolls again";
+
+    parent.removeChildComponent (&editor);
+}
+
 void letProcessorTimersRun()
 {
     phasewell::testing::runMessageLoopFor (600);
