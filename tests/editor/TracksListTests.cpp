@@ -448,6 +448,39 @@ TEST (TracksListWindow, WheelScrollsTheListOrGoesToTheParent)
     parent.removeChildComponent (&editor);
 }
 
+TEST (TracksListWindow, ScrollFollowsAGroupThatShrinksUnderAScrolledList)
+{
+    ScopedEditorClock clock;
+    std::vector<std::unique_ptr<TestTrack>> tracks;
+    for (const char* name : { "OH", "B", "C", "D", "E", "F" })
+        tracks.push_back (std::make_unique<TestTrack> (TestTrack::Options { 5, name, tracks.empty() }));
+    auto& own = *tracks[3];
+    auto& editor = own.openEditor();
+    tick (editor);
+
+    wheelAt (editor, bodyOf (1), -0.5f);
+    ASSERT_FLOAT_EQ (Probe::listScroll (editor), 168.0f) << "rows 3 to 5 in view";
+
+    // One track moves to another group and one leaves the session: four are left.
+    tracks[5]->set ("groupId", 6.0f);
+    tracks[4].reset();
+    tick (editor);
+    ASSERT_EQ (Probe::members (editor).size(), 4u);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 56.0f) << "the last row stays at the bottom of the band";
+    mouseDownAt (editor, bodyOf (0));
+    EXPECT_EQ (Probe::compareTrackId (editor), tracks[1]->id());
+    mouseDownAt (editor, bodyOf (2));
+    EXPECT_EQ (Probe::compareTrackId (editor), own.id());
+
+    tracks[2].reset();
+    tick (editor);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 0.0f) << "three tracks fit";
+    mouseDownAt (editor, bodyOf (1));
+    EXPECT_EQ (Probe::compareTrackId (editor), tracks[1]->id());
+    wheelAt (editor, bodyOf (1), -0.05f);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 0.0f);
+}
+
 // The wheel reaches the component under the pointer, as JUCE delivers it.
 void wheelOver (PhasewellEditor& editor, juce::Point<float> point, float deltaY)
 {
