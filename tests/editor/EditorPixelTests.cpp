@@ -8,6 +8,8 @@
 
 #include "editor/Theme.h"
 
+#include "BinaryData.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -512,6 +514,33 @@ TEST (EditorPixels, OffsetPolarityAndFitCellsShowTheTracksResult)
     EXPECT_TRUE (looksLike (shot, polarity, theme::tealWash, text ("NORMAL", theme::trackedMono (10.0f), theme::lightGrey, polarity)));
     EXPECT_TRUE (looksLike (shot, fitText, theme::tealWash, text ("REF", theme::mono (10.0f), theme::midGrey, fitText)));
     EXPECT_TRUE (coloursMatch (pixelAt (shot, 713.0f, 393.5f), theme::midGrey)) << "full bar";
+}
+
+//==============================================================================
+// Logo.
+
+// The wordmark sits left in its 150 x 34 box, scaled down to fit; the window decodes it
+// for itself and leaves nothing in JUCE's process-wide image cache.
+TEST (EditorPixels, HeaderLogoIsTheWindowsOwn)
+{
+    const ScopedEditorClock clock;
+    Tracks tracks (3);
+    auto& editor = tracks.add ("Solo").openEditor();
+    const auto shot = snapshotOf (editor);
+
+    const auto logo = theme::decodeLogo();
+    ASSERT_TRUE (logo.isValid());
+    const juce::Rectangle<int> box { 20, 15, 150, 34 };
+    const auto drawLogo = [&] (juce::Graphics& g)
+    {
+        g.drawImageWithin (logo, box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                           juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid | juce::RectanglePlacement::onlyReduceInSize);
+    };
+    EXPECT_TRUE (looksLike (shot, box, theme::ink, drawLogo));
+    EXPECT_FALSE (looksLike (shot, box, theme::ink, [] (juce::Graphics&) {})) << "something is drawn there";
+
+    const auto cacheKey = (juce::int64) (juce::pointer_sized_int) BinaryData::PhasewellHorizontalDark_png;
+    EXPECT_TRUE (juce::ImageCache::getFromHashCode (cacheKey).isNull());
 }
 
 //==============================================================================
