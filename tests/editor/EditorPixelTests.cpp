@@ -648,18 +648,20 @@ TEST (EditorPixels, HelpOverlayDimsTheWindowAndShowsTheStepsOnACentredCard)
 {
     const ScopedEditorClock clock;
     Tracks tracks (3);
-    auto& editor = tracks.add ("Solo").openEditor();
+    tracks.add ("Overheads", true);
+    auto& editor = tracks.add ("Kick").openEditor();
     ASSERT_TRUE (click (Probe::helpButton (editor)));
     const auto shot = snapshotOf (editor);
 
     // The overlay spans y 64 to h - 56 (708 px); the 560 x 290 card sits in its middle.
     const int cardX = 150, cardY = 64 + 209;
-    EXPECT_TRUE (coloursMatch (pixelAt (shot, 30.0f, 150.0f), over (theme::charcoal, theme::ink.withAlpha ((juce::uint8) 0xdb))))
-        << "the session card, dimmed";
+    const auto dim = theme::ink.withAlpha ((juce::uint8) 0xdb);
+    ASSERT_TRUE (Probe::analyzeButton (editor).isEnabled());
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, 530.0f, 210.0f), over (theme::teal, dim))) << "the analyze button, dimmed";
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, 30.0f, 150.0f), over (theme::charcoal, dim))) << "the session card, dimmed";
     EXPECT_TRUE (coloursMatch (pixelAt (shot, 400.0f, (float) cardY), theme::borderMid)) << "card outline";
     EXPECT_TRUE (coloursMatch (pixelAt (shot, 400.0f, (float) cardY + 10.0f), theme::charcoal)) << "card";
-    EXPECT_TRUE (coloursMatch (pixelAt (shot, (float) cardX - 2.0f, 360.0f), over (theme::charcoal, theme::ink.withAlpha ((juce::uint8) 0xdb))))
-        << "the tracks card left of it, dimmed";
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, (float) cardX - 2.0f, 360.0f), over (theme::charcoal, dim))) << "the tracks card left of it, dimmed";
 
     const juce::Rectangle<int> title { cardX + 28, cardY + 24, 504, 24 };
     EXPECT_TRUE (looksLike (shot, title, theme::charcoal, text ("How to use Phasewell", theme::ui (16.0f, 700), theme::white, title)));
