@@ -89,7 +89,7 @@ void PhasewellEditor::showErrorMessage (const juce::String& text)
 void PhasewellEditor::resetClicked()
 {
     const auto now = editorclock::milliseconds();
-    if (resetConfirmUntilMs != 0 && editorclock::isBefore (now, resetConfirmUntilMs))
+    if (editorclock::stillPending (resetConfirmUntilMs, now))
     {
         resetConfirmUntilMs = 0;
         resetButton.setButtonText ("Reset");

@@ -27,6 +27,15 @@ constexpr bool isBefore (std::uint32_t now, std::uint32_t deadline) noexcept
     return static_cast<std::int32_t> (now - deadline) < 0;
 }
 
+// True while `deadline` is set and lies ahead of `now`. A deadline that has passed is
+// cleared to 0 here: left standing, it would read as ahead again 2^31 ms later.
+constexpr bool stillPending (std::uint32_t& deadline, std::uint32_t now) noexcept
+{
+    if (deadline != 0 && ! isBefore (now, deadline))
+        deadline = 0;
+    return deadline != 0;
+}
+
 // A deadline `durationMs` after `now`; 0 is kept for "no deadline", so a sum that wraps
 // onto 0 moves one millisecond on.
 constexpr std::uint32_t deadlineAfter (std::uint32_t now, std::uint32_t durationMs) noexcept

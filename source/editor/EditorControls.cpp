@@ -64,7 +64,7 @@ PhasewellEditor::PhasewellEditor (PhasewellProcessor& p)
     using namespace phasewell;
 
     setLookAndFeel (&lookAndFeel);
-    logo = juce::ImageCache::getFromMemory (BinaryData::PhasewellHorizontalDark_png, BinaryData::PhasewellHorizontalDark_pngSize);
+    logo = theme::decodeLogo();
 
     groupChip.setTooltip ("Tracks in the same group are captured and aligned together. Click to switch group, rename it or change its colour.");
     groupChip.onClick = [this] { showGroupMenu(); };

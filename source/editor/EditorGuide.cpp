@@ -19,9 +19,10 @@ void PhasewellEditor::updateGuide()
     in.failureSummary = processor.failureSummary();
     in.captureProgress = processor.captureProgress (in.captureSeconds);
     in.timeTrimOn = timeTrimOn();
+    in.nowMs = phasewell::editorclock::milliseconds();
+    phasewell::editorclock::stillPending (messageUntilMs, in.nowMs);
     in.errorMessage = errorMessage;
     in.messageUntilMs = messageUntilMs;
-    in.nowMs = phasewell::editorclock::milliseconds();
 
     const auto choice = guide::chooseGuide (groupMembers, in);
     guideText = choice.text;

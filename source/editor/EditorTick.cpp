@@ -33,11 +33,8 @@ juce::String progressText (float progress, double seconds)
 
 void PhasewellEditor::timerCallback()
 {
-    if (resetConfirmUntilMs != 0 && ! editorclock::isBefore (editorclock::milliseconds(), resetConfirmUntilMs))
-    {
-        resetConfirmUntilMs = 0;
+    if (resetConfirmUntilMs != 0 && ! editorclock::stillPending (resetConfirmUntilMs, editorclock::milliseconds()))
         resetButton.setButtonText ("Reset");
-    }
 
     refreshGroupOverview();
     refreshSessionControls();
@@ -69,14 +66,20 @@ void PhasewellEditor::updateAnalyzeButton (AnalysisStatus s, std::uint32_t now)
     float progress = 0.0f;
     double seconds = 0.0;
 
+    // Let a passed hold go on every tick, whatever the status, so that it cannot come
+    // round again while the window stays open.
+    bool holding = editorclock::stillPending (alignedHoldUntilMs, now);
+
     if (s == AnalysisStatus::complete)
     {
         const auto previous = static_cast<AnalysisStatus> (lastSeenStatus);
         if (previous != AnalysisStatus::ready && previous != AnalysisStatus::complete && token != lastSeenToken)
+        {
             alignedHoldUntilMs = editorclock::deadlineAfter (now, alignedHoldMs);
+            holding = true;
+        }
         lastSeenStatus = (int) AnalysisStatus::complete;
-        state = alignedHoldUntilMs != 0 && editorclock::isBefore (now, alignedHoldUntilMs) ? PrimaryActionButton::aligned
-                                                                                          : PrimaryActionButton::analyzeAgain;
+        state = holding ? PrimaryActionButton::aligned : PrimaryActionButton::analyzeAgain;
     }
     else
     {

@@ -21,6 +21,10 @@ void PhasewellEditor::HelpOverlay::mouseDown (const juce::MouseEvent&)
     setVisible (false);
 }
 
+void PhasewellEditor::HelpOverlay::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&)
+{
+}
+
 void PhasewellEditor::HelpOverlay::paint (juce::Graphics& g)
 {
     using namespace phasewell;

@@ -35,7 +35,8 @@ public:
     // and multiplied in.
     void setScaleFactor (float newScale) override;
 
-    // The quick guide laid over the window; any click hides it.
+    // The quick guide laid over the window; any click hides it. It keeps the wheel, which
+    // would otherwise reach the window and scroll the tracks list hidden under it.
     class HelpOverlay : public juce::Component
     {
     public:
@@ -43,6 +44,7 @@ public:
         ~HelpOverlay() override = default;
 
         void mouseDown (const juce::MouseEvent&) override;
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
         void paint (juce::Graphics&) override;
     };
 

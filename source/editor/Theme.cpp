@@ -183,4 +183,10 @@ juce::Font trackedMono (float size)
 {
     return withTracking (mono (size));
 }
+
+juce::Image decodeLogo()
+{
+    return juce::ImageFileFormat::loadFrom (BinaryData::PhasewellHorizontalDark_png,
+                                            (size_t) BinaryData::PhasewellHorizontalDark_pngSize);
+}
 } // namespace phasewell::theme

@@ -36,6 +36,12 @@ juce::Font mono (float size);
 juce::Font trackedUi (float size, int weight);
 juce::Font trackedMono (float size);
 
+// The header's wordmark, decoded from the embedded PNG on every call; the window keeps
+// its own copy. It stays out of juce::ImageCache, whose timer would still run when the
+// last instance's JUCE shutdown deletes the cache, on whatever thread the host unloads
+// the plug-in from.
+juce::Image decodeLogo();
+
 // The pieces the font functions are made of, open to tests.
 namespace detail
 {

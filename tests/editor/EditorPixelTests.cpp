@@ -8,6 +8,9 @@
 
 #include "editor/Theme.h"
 
+#include "BinaryData.h"
+#include "EditorInput.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -512,6 +515,206 @@ TEST (EditorPixels, OffsetPolarityAndFitCellsShowTheTracksResult)
     EXPECT_TRUE (looksLike (shot, polarity, theme::tealWash, text ("NORMAL", theme::trackedMono (10.0f), theme::lightGrey, polarity)));
     EXPECT_TRUE (looksLike (shot, fitText, theme::tealWash, text ("REF", theme::mono (10.0f), theme::midGrey, fitText)));
     EXPECT_TRUE (coloursMatch (pixelAt (shot, 713.0f, 393.5f), theme::midGrey)) << "full bar";
+}
+
+// The overview lanes of the third row: one per side of a stereo track (teal above,
+// light grey below), one for a mono track or a stereo track with identical sides, each
+// scaled to its own peak. The test overview holds `level` in the first 96 slices and
+// half of it after, above the centre, and half of that below.
+struct LaneCase
+{
+    const char* name;
+    int channels;
+    bool identicalSides;
+    float level;       // 0: a silent overview
+    bool firstWave;    // the first side's overview exists
+    int lanes;         // lanes drawn
+};
+
+TEST (EditorPixels, OverviewLanesShowEachSideScaledToItsPeak)
+{
+    const LaneCase cases[] = {
+        { "stereo", 2, false, 0.02f, true, 2 },
+        { "mono", 1, false, 0.6f, true, 1 },
+        { "stereo with identical sides", 2, true, 0.6f, true, 1 },
+        { "silent", 2, false, 0.0f, true, 2 },
+        { "no overview of the first side", 2, false, 0.6f, false, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ScopedEditorClock clock;
+        Tracks tracks (5);
+        auto& reference = tracks.add ("Overheads", true);
+        auto& second = tracks.add ("Kick", false, 1);
+        auto& third = tracks.add ("Room", false, c.channels);
+        publishGroup ({ &reference, &second, &third }, 0x3601, { 0.0, 30.0, 96.0 });
+        auto& state = third.state();
+        {
+            std::lock_guard<std::mutex> lock (state.resultsMutex);
+            for (size_t side = 0; side < 2; ++side)
+                for (size_t k = 0; k < (size_t) PhaseInstanceState::overviewSlices; ++k)
+                {
+                    const float high = k < 96 ? c.level : c.level / 2.0f;
+                    state.waveMax[side][k] = high;
+                    state.waveMin[side][k] = -high / 2.0f;
+                }
+        }
+        state.waveAvailable[0].store (c.firstWave);
+        state.identicalSeen.store (c.identicalSides);
+        state.channelsDiffer.store (! c.identicalSides);
+        const auto shot = snapshotOf (reference.openEditor());
+
+        const float laneHeight = 16.0f / (float) c.lanes;
+        for (int lane = 0; lane < c.lanes; ++lane)
+        {
+            SCOPED_TRACE (lane);
+            const float centre = (float) thirdRowTop + 27.0f + laneHeight * ((float) lane + 0.5f);
+            const float half = laneHeight / 2.0f - 0.5f;
+            const bool drawn = c.level > 0.0f && (lane == 1 || c.firstWave);
+            const auto waveColour = (lane == 0 ? theme::teal : theme::lightGrey).withAlpha (0.85f);
+            const auto inside = drawn ? over (theme::surface, waveColour) : theme::surface;
+            const auto baseline = drawn ? over (theme::borderMid, waveColour) : theme::borderMid;
+
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 200.0f, std::trunc (centre)), baseline)) << "baseline, under the wave";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 150.0f, centre - half + 0.3f), inside)) << "top of the loud half";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 150.0f, centre - half - 1.2f), theme::surface)) << "above the loud half";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 330.0f, centre - half / 2.0f - 1.2f), theme::surface)) << "above the quiet half";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 330.0f, centre - half / 2.0f + 0.3f), inside)) << "top of the quiet half";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 150.0f, centre + half / 2.0f - 0.7f), inside)) << "bottom of the loud half";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 150.0f, centre + half / 2.0f + 0.4f), theme::surface)) << "below the loud half";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 70.0f + 9.0f, centre - half + 0.3f), inside)) << "from the lane's left end";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 406.0f, centre - half / 2.0f + 0.3f), inside)) << "to its right end";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 409.0f, centre), theme::surface)) << "and no further";
+        }
+    }
+}
+
+//==============================================================================
+// Tracks card title, count line and the empty group's hint.
+
+TEST (EditorPixels, TracksCardTitleCountAndTheEmptyGroupsHint)
+{
+    struct Case { const char* name; bool empty; const char* groupName; const char* title; const char* count; };
+    const Case cases[] = {
+        { "two tracks, the group's own name", false, "", "Tracks  /  Group 7", "2 TRACKS  /  0 CORRECTED" },
+        { "an empty group with a custom name", true, "Spare Mics", "Tracks  /  Spare Mics", "0 TRACKS  /  0 CORRECTED" },
+    };
+
+    const int group = 6, emptyGroup = 7;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ScopedEditorClock clock;
+        Tracks tracks (group);
+        tracks.add ("Overheads", true);
+        auto& own = tracks.add ("Kick");
+        PhaseSessionCoordinator::instance().setGroupAppearance (c.empty ? emptyGroup : group, c.groupName, 0);
+        // The host has moved the track to an empty group; its shared state follows at its next block.
+        if (c.empty)
+            setParameter (*own.processor, "groupId", (float) emptyGroup);
+        auto& editor = own.openEditor();
+        const auto shot = snapshotOf (editor);
+        ASSERT_EQ (Probe::members (editor).empty(), c.empty);
+
+        const juce::Rectangle<int> titleBox { 36, 316, 788, 20 }, countBox { 20, 316, 804, 20 };
+        EXPECT_TRUE (looksLike (shot, titleBox.withWidth (320), theme::charcoal, text (c.title, theme::ui (16.0f, 700), theme::white, titleBox)))
+            << "title";
+        EXPECT_TRUE (looksLike (shot, countBox.withTrimmedLeft (540), theme::charcoal,
+                                text (c.count, theme::trackedMono (9.0f), theme::mutedGrey, countBox, juce::Justification::centredRight)))
+            << "count line";
+
+        const juce::Rectangle<int> hintBox { 36, 368, 788, 24 };
+        const auto hint = text ("Add Phasewell to your mic tracks and choose this group on each one.", theme::ui (12.0f, 400),
+                                theme::midGrey, hintBox);
+        if (c.empty)
+        {
+            EXPECT_TRUE (looksLike (shot, hintBox, theme::charcoal, hint)) << "hint";
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 300.0f, 450.0f), theme::charcoal)) << "no rows";
+        }
+        else
+        {
+            EXPECT_TRUE (coloursMatch (pixelAt (shot, 600.0f, 370.0f), theme::tealWash)) << "the reference's row, not the hint";
+        }
+        PhaseSessionCoordinator::instance().setGroupAppearance (c.empty ? emptyGroup : group, "", 0);
+    }
+}
+
+//==============================================================================
+// Help overlay and logo.
+
+TEST (EditorPixels, HelpOverlayDimsTheWindowAndShowsTheStepsOnACentredCard)
+{
+    const ScopedEditorClock clock;
+    Tracks tracks (3);
+    tracks.add ("Overheads", true);
+    auto& editor = tracks.add ("Kick").openEditor();
+    ASSERT_TRUE (click (Probe::helpButton (editor)));
+    const auto shot = snapshotOf (editor);
+
+    // The overlay spans y 64 to h - 56 (708 px); the 560 x 290 card sits in its middle.
+    const int cardX = 150, cardY = 64 + 209;
+    const auto dim = theme::ink.withAlpha ((juce::uint8) 0xdb);
+    ASSERT_TRUE (Probe::analyzeButton (editor).isEnabled());
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, 530.0f, 210.0f), over (theme::teal, dim))) << "the analyze button, dimmed";
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, 30.0f, 150.0f), over (theme::charcoal, dim))) << "the session card, dimmed";
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, 400.0f, (float) cardY), theme::borderMid)) << "card outline";
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, 400.0f, (float) cardY + 10.0f), theme::charcoal)) << "card";
+    EXPECT_TRUE (coloursMatch (pixelAt (shot, (float) cardX - 2.0f, 360.0f), over (theme::charcoal, dim))) << "the tracks card left of it, dimmed";
+
+    const juce::Rectangle<int> title { cardX + 28, cardY + 24, 504, 24 };
+    EXPECT_TRUE (looksLike (shot, title, theme::charcoal, text ("How to use Phasewell", theme::ui (16.0f, 700), theme::white, title)));
+
+    const char* const steps[] = {
+        "Insert Phasewell on every mic of the same source and choose the same group.",
+        "Click the star on the track the others should line up to.",
+        "Press ANALYZE & ALIGN and play the song until the capture finishes.",
+        "GROUP FIT shows how well each track now sums with the others. Use ORIGINAL / ALIGNED to compare.",
+        "Stereo tracks move as a pair (LINKED) and keep their stereo image. Click LINKED to align each side on its own.",
+    };
+    for (int k = 0; k < 5; ++k)
+    {
+        SCOPED_TRACE (k + 1);
+        const juce::Rectangle<int> row { cardX + 28, cardY + 60 + 38 * k, 504, 38 };
+        EXPECT_TRUE (looksLike (shot, row, theme::charcoal, [&] (juce::Graphics& g)
+                                {
+                                    g.setFont (theme::ui (13.0f, 400));
+                                    g.setColour (theme::teal);
+                                    g.drawText (juce::String (k + 1), row.withWidth (22).toFloat(), juce::Justification::topLeft, true);
+                                    g.setColour (theme::lightGrey);
+                                    g.drawFittedText (steps[k], row.withTrimmedLeft (22), juce::Justification::topLeft, 2, 1.0f);
+                                }));
+    }
+
+    const juce::Rectangle<int> closing { cardX + 28, cardY + 16, 504, 258 };
+    EXPECT_TRUE (looksLike (shot, closing.withTrimmedTop (250 - 12), theme::charcoal,
+                            text ("CLICK ANYWHERE TO CLOSE", theme::trackedMono (9.0f), theme::mutedGrey, closing,
+                                  juce::Justification::bottomRight)));
+}
+
+// The wordmark sits left in its 150 x 34 box, scaled down to fit; the window decodes it
+// for itself and leaves nothing in JUCE's process-wide image cache.
+TEST (EditorPixels, HeaderLogoIsTheWindowsOwn)
+{
+    const ScopedEditorClock clock;
+    Tracks tracks (3);
+    auto& editor = tracks.add ("Solo").openEditor();
+    const auto shot = snapshotOf (editor);
+
+    const auto logo = theme::decodeLogo();
+    ASSERT_TRUE (logo.isValid());
+    const juce::Rectangle<int> box { 20, 15, 150, 34 };
+    const auto drawLogo = [&] (juce::Graphics& g)
+    {
+        g.drawImageWithin (logo, box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                           juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid | juce::RectanglePlacement::onlyReduceInSize);
+    };
+    EXPECT_TRUE (looksLike (shot, box, theme::ink, drawLogo));
+    EXPECT_FALSE (looksLike (shot, box, theme::ink, [] (juce::Graphics&) {})) << "something is drawn there";
+
+    const auto cacheKey = (juce::int64) (juce::pointer_sized_int) BinaryData::PhasewellHorizontalDark_png;
+    EXPECT_TRUE (juce::ImageCache::getFromHashCode (cacheKey).isNull());
 }
 
 //==============================================================================

@@ -37,6 +37,9 @@ struct PhasewellEditorProbe
     static float guideProgress (const PhasewellEditor& e) { return e.guideProgress; }
     static bool canAnalyze (const PhasewellEditor& e) { return e.canAnalyze; }
     static const juce::String& errorMessage (const PhasewellEditor& e) { return e.errorMessage; }
+    static std::uint32_t messageUntilMs (const PhasewellEditor& e) { return e.messageUntilMs; }
+    static std::uint32_t alignedHoldUntilMs (const PhasewellEditor& e) { return e.alignedHoldUntilMs; }
+    static std::uint32_t resetConfirmUntilMs (const PhasewellEditor& e) { return e.resetConfirmUntilMs; }
     static const std::vector<phasewell::PhaseGroupMemberSnapshot>& members (const PhasewellEditor& e) { return e.groupMembers; }
     static std::uint32_t compareTrackId (const PhasewellEditor& e) { return e.compareTrackId; }
     static float listScroll (const PhasewellEditor& e) { return e.listScroll; }
@@ -60,6 +63,10 @@ namespace phasewell::testing
 {
 // The editor clock is JUCE's millisecond counter, which wraps every 2^32 ms.
 constexpr double counterWrap = 4294967296.0;
+
+// Half the counter, 2^31 ms (24.9 days): a deadline compared by the signed difference
+// reads as ahead again this long after it has passed.
+constexpr double halfCounter = counterWrap / 2.0;
 
 // Replaces the editor's clock while it lives; time moves only when the test says so.
 class ScopedEditorClock

@@ -76,6 +76,14 @@ TEST (EditorTick, AlignedHoldPaths)
             { S::complete, 0x11, 1500, State::aligned }, { S::complete, 0x11, 3499, State::aligned },
             { S::complete, 0x11, 3500, State::analyzeAgain } },
           counterWrap - 2000.0 },
+        { "a passed hold stays past half a counter and a whole counter later", 0,
+          { { S::analyzing, 0, 0, State::analyzing }, { S::complete, 0x11, 66, State::aligned },
+            { S::complete, 0x11, 2566, State::analyzeAgain }, { S::complete, 0x11, 2566 + halfCounter, State::analyzeAgain },
+            { S::complete, 0x11, 66 + counterWrap, State::analyzeAgain } } },
+        { "a hold that passes during a re-analysis stays past when the old results come back", 0,
+          { { S::analyzing, 0, 0, State::analyzing }, { S::complete, 0x11, 66, State::aligned },
+            { S::armed, 0, 132, State::pressPlay }, { S::armed, 0, 2566, State::pressPlay },
+            { S::complete, 0x11, 2566 + halfCounter, State::analyzeAgain } } },
     };
 
     for (const auto& path : paths)
@@ -137,6 +145,93 @@ TEST (EditorTick, CaptureCounterAtHalfOfATwentySecondCapture)
     EXPECT_EQ (button.getProgressText(), "10 / 20 S");
     EXPECT_EQ (Probe::guideText (editor), "Capturing. Keep playing.  10.0 of 20 s");
     EXPECT_FLOAT_EQ (Probe::guideProgress (editor), 0.5f);
+
+    endJobs (group);
+}
+
+// The window's three deadlines (ALIGNED hold, Reset confirmation, refusal text) go once
+// they have passed and do not come back half a counter later, also across the wrap.
+TEST (EditorTick, PassedDeadlinesAreClearedAndStayPastHalfACounterLater)
+{
+    const auto refusal = "Add Phasewell to at least one more track in this group.";
+    for (const double start : { 1.0e6, counterWrap - 3000.0 })
+    {
+        SCOPED_TRACE (start);
+        ScopedEditorClock clock (start);
+        TestTrack own ({ 1, "Snare", true }); // alone: every request is refused
+        own.set ("delayMilliseconds", 12.0f);
+        auto& editor = own.openEditor();
+        auto& button = Probe::analyzeButton (editor);
+        auto& reset = Probe::resetButton (editor);
+
+        own.state().status = AnalysisStatus::analyzing;
+        tick (editor);
+        publish (own.state(), {});
+        tick (editor);
+        Probe::startAnalysis (editor);
+        ASSERT_TRUE (click (reset));
+        ASSERT_EQ (button.getDisplayState(), State::aligned);
+        ASSERT_EQ (Probe::guideText (editor), refusal);
+        ASSERT_EQ (reset.getButtonText(), "Confirm");
+
+        clock.advance (5000);
+        tick (editor);
+        EXPECT_EQ (Probe::alignedHoldUntilMs (editor), 0u);
+        EXPECT_EQ (Probe::resetConfirmUntilMs (editor), 0u);
+        EXPECT_EQ (Probe::messageUntilMs (editor), 0u);
+        EXPECT_EQ (button.getDisplayState(), State::analyzeAgain);
+        EXPECT_EQ (reset.getButtonText(), "Reset");
+        EXPECT_NE (Probe::guideText (editor), refusal);
+
+        for (const double later : { halfCounter, halfCounter + 1000.0 })
+        {
+            SCOPED_TRACE (later);
+            clock.set (start + 5000 + later);
+            tick (editor);
+            EXPECT_EQ (button.getDisplayState(), State::analyzeAgain);
+            EXPECT_EQ (reset.getButtonText(), "Reset");
+            EXPECT_NE (Probe::guideText (editor), refusal);
+        }
+
+        ASSERT_TRUE (click (reset));
+        EXPECT_EQ (reset.getButtonText(), "Confirm") << "a click long after only arms the confirmation";
+        EXPECT_FLOAT_EQ (own.processor->parameters.getRawParameterValue ("delayMilliseconds")->load(), 12.0f);
+    }
+}
+
+// The button counts whole seconds captured (rounded down), the guide the seconds to a tenth.
+TEST (EditorTick, CaptureCounterBetweenWholeSeconds)
+{
+    const int group = 2;
+    ScopedEditorClock clock;
+    TestTrack reference ({ group, "OH", true }), own ({ group, "Snare" });
+    own.set ("captureLengthSeconds", 20.0f);
+    auto& editor = own.openEditor();
+    TimelinePlayer player ({ &reference, &own });
+    ASSERT_TRUE (click (Probe::analyzeButton (editor)));
+
+    struct Case { int blocks; const char* button; const char* guide; }; // blocks of 256 samples at 48 kHz, in total
+    const Case cases[] = {
+        { 94, "0 / 20 S", "Capturing. Keep playing.  0.5 of 20 s" },     // 0.501 s
+        { 2044, "10 / 20 S", "Capturing. Keep playing.  10.9 of 20 s" }, // 10.901 s
+        { 3749, "19 / 20 S", "Capturing. Keep playing.  20.0 of 20 s" }, // 19.995 s
+    };
+
+    int played = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.button);
+        player.play (c.blocks - played);
+        played = c.blocks;
+        ASSERT_TRUE (waitForStatus (own, AnalysisStatus::capturing)) << "the worker reports the capture";
+        tick (editor);
+
+        const auto& button = Probe::analyzeButton (editor);
+        EXPECT_EQ (button.getDisplayState(), State::capturing);
+        EXPECT_FLOAT_EQ (button.getProgress(), (float) (c.blocks * 256) / 960000.0f);
+        EXPECT_EQ (button.getProgressText(), c.button);
+        EXPECT_EQ (Probe::guideText (editor), c.guide);
+    }
 
     endJobs (group);
 }

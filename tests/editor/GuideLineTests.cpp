@@ -174,6 +174,115 @@ TEST (GuideLine, EachStepWithItsTextAndLevel)
     }
 }
 
+// States in which two or more of the guide's conditions hold at once: the earlier step
+// wins. Each pair of neighbouring steps that can hold together has a case.
+std::vector<GuideCase> overlappingSteps()
+{
+    std::vector<GuideCase> cases;
+    const auto add = [&cases] (const char* name, Snapshots members, GuideInputs in, const char* text, int level)
+    { cases.push_back ({ name, std::move (members), std::move (in), text, level }); };
+    const auto with = [] (GuideInputs in, const std::function<void (GuideInputs&)>& change)
+    {
+        change (in);
+        return in;
+    };
+    const auto offline = [] (Snapshot m)
+    {
+        m.captureReady = false;
+        return m;
+    };
+    const auto status = [] (AnalysisStatus s) { return [s] (GuideInputs& in) { in.ownStatus = (int) s; }; };
+    const auto refused = [] (GuideInputs& in)
+    {
+        in.errorMessage = "Pick a group first";
+        in.messageUntilMs = 1001;
+    };
+    const auto summary = [] (GuideInputs& in) { in.failureSummary = "the reference was silent"; };
+
+    const auto offlineText = "1 track isn't getting audio yet. Press play once, then analyze.";
+    const auto joinedText = "A track joined Drums after the analysis. The old correction stays on until you analyze again.";
+    const auto tipText = "Step 2 of 2. Press ANALYZE & ALIGN. Tip: an overhead is usually a more accurate reference than a kick mic.";
+
+    // Before the own status.
+    add ("refusal over armed, alone, offline", { offline (trackMember (1)) },
+         with (readyInputs(), [&] (auto& in) { refused (in); status (AnalysisStatus::armed) (in); }), "Pick a group first.", error);
+    add ("refusal over capturing", twoReady(),
+         with (readyInputs(), [&] (auto& in) { refused (in); status (AnalysisStatus::capturing) (in); }), "Pick a group first.", error);
+    add ("refusal over failed", twoReady(),
+         with (readyInputs(), [&] (auto& in) { refused (in); status (AnalysisStatus::failed) (in); summary (in); }),
+         "Pick a group first.", error);
+
+    // The busy statuses over the group's state.
+    add ("armed over alone and offline", { offline (trackMember (1)) }, with (readyInputs(), status (AnalysisStatus::armed)),
+         "Press play in your DAW. The capture starts with the audio.", busy);
+    add ("capturing over no reference and offline", { offline (trackMember (1)), trackMember (2) },
+         with (readyInputs(), [&] (auto& in) { status (AnalysisStatus::capturing) (in); in.captureProgress = 0.25f; in.captureSeconds = 20.0; }),
+         "Capturing. Keep playing.  5.0 of 20 s", busy);
+    add ("analyzing over alone", { referenceMember (1) }, with (readyInputs(), status (AnalysisStatus::analyzing)),
+         "Analyzing 1 tracks. This takes a few seconds.", busy);
+
+    // The group's state, in its order.
+    add ("alone over no reference and offline", { offline (trackMember (1)) }, readyInputs(),
+         "Add Phasewell to the other mics of this source and pick Drums on each one.", info);
+    add ("no reference over offline and failed", { offline (trackMember (1)), trackMember (2) },
+         with (readyInputs(), [&] (auto& in) { status (AnalysisStatus::failed) (in); summary (in); }),
+         "Step 1 of 2. Click the star on the track the others should line up to. An overhead usually works best.", info);
+    add ("offline over failed", { referenceMember (1), offline (trackMember (2)) },
+         with (readyInputs(), [&] (auto& in) { status (AnalysisStatus::failed) (in); summary (in); }), offlineText, warning);
+    auto offlineAnalysed = analysedGroup (1);
+    offlineAnalysed[1].captureReady = false;
+    add ("offline over a later capture that stopped", offlineAnalysed, with (completeInputs(), summary), offlineText, warning);
+    add ("failed over the kick tip", twoReady ("Kick"), with (readyInputs(), [&] (auto& in) { status (AnalysisStatus::failed) (in); summary (in); }),
+         "Analysis stopped: the reference was silent.", error);
+
+    // Complete, in the order of its clauses.
+    auto referenceMoved = analysedGroup (2);
+    referenceMoved[0].isReference = false;
+    referenceMoved[1].isReference = true;
+    referenceMoved[2].stereoSplit = true;
+    add ("a later capture that stopped over a changed reference", referenceMoved, with (completeInputs(), summary),
+         "The new capture stopped: the reference was silent. The previous correction is still on.", warning);
+    auto joinedAndSplit = analysedGroup (1);
+    joinedAndSplit[1].stereoSplit = true;
+    joinedAndSplit.push_back (trackMember (9));
+    add ("a later capture that stopped over a joined track", joinedAndSplit, with (completeInputs(), summary),
+         "The new capture stopped: the reference was silent. The previous correction is still on.", warning);
+    add ("a changed reference over a stereo mode change", referenceMoved, completeInputs(),
+         "The reference changed. The old correction stays on until you analyze again.", warning);
+    add ("a joined track over a stereo mode change", joinedAndSplit, completeInputs(), joinedText, warning);
+    auto splitKick = analysedGroup (1);
+    splitKick[0].trackName = "Kick";
+    splitKick[1].stereoSplit = true;
+    add ("a stereo mode change over done", splitKick, completeInputs(),
+         "This stereo track will align left and right separately. Analyze again to apply it.", warning);
+    add ("a stereo mode change over correction off", splitKick, with (completeInputs(), [] (auto& in) { in.ownAutoCorrection = false; }),
+         "This stereo track will align left and right separately. Analyze again to apply it.", warning);
+    auto analysedKick = analysedGroup (1);
+    analysedKick[0].trackName = "Kick";
+    add ("done over the kick tip", analysedKick, completeInputs(), "Done. 1 of 1 tracks corrected. Switch to ORIGINAL to compare.", success);
+    add ("correction off over the kick tip", analysedKick, with (completeInputs(), [] (auto& in) { in.ownAutoCorrection = false; }),
+         "Correction is off for this group. Press ANALYZE & ALIGN to turn it back on.", info);
+
+    // Ready, and a status outside 0..5, which reads as ready but without the group change.
+    auto joinedKick = analysedKick;
+    joinedKick.push_back (trackMember (9));
+    add ("ready: a joined track over the kick tip", joinedKick, readyInputs(), joinedText, warning);
+    add ("status outside 0..5: the kick tip, not the joined track", joinedKick, with (readyInputs(), [] (auto& in) { in.ownStatus = 9; }),
+         tipText, warning);
+    return cases;
+}
+
+TEST (GuideLine, EarlierStepWinsWhenSeveralHold)
+{
+    for (const auto& c : overlappingSteps())
+    {
+        SCOPED_TRACE (c.name);
+        const auto choice = chooseGuide (c.members, c.in);
+        EXPECT_EQ (choice.text, juce::String (c.text));
+        EXPECT_EQ (choice.level, c.level);
+    }
+}
+
 TEST (GuideLine, ProgressOnlyWhileCapturing)
 {
     auto in = readyInputs();

@@ -232,8 +232,7 @@ TEST (ThemeResources, TheEmbeddedTableHoldsExactlyTheEditorsResources)
 
 TEST (ThemeResources, LogoDecodesAsAWordmarkOnTransparency)
 {
-    const auto logo = juce::ImageCache::getFromMemory (BinaryData::PhasewellHorizontalDark_png,
-                                                       BinaryData::PhasewellHorizontalDark_pngSize);
+    const auto logo = theme::decodeLogo();
     ASSERT_TRUE (logo.isValid());
     EXPECT_TRUE (logo.hasAlphaChannel());
 

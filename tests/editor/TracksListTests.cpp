@@ -448,6 +448,75 @@ TEST (TracksListWindow, WheelScrollsTheListOrGoesToTheParent)
     parent.removeChildComponent (&editor);
 }
 
+TEST (TracksListWindow, ScrollFollowsAGroupThatShrinksUnderAScrolledList)
+{
+    ScopedEditorClock clock;
+    std::vector<std::unique_ptr<TestTrack>> tracks;
+    for (const char* name : { "OH", "B", "C", "D", "E", "F" })
+        tracks.push_back (std::make_unique<TestTrack> (TestTrack::Options { 5, name, tracks.empty() }));
+    auto& own = *tracks[3];
+    auto& editor = own.openEditor();
+    tick (editor);
+
+    wheelAt (editor, bodyOf (1), -0.5f);
+    ASSERT_FLOAT_EQ (Probe::listScroll (editor), 168.0f) << "rows 3 to 5 in view";
+
+    // One track moves to another group and one leaves the session: four are left.
+    tracks[5]->set ("groupId", 6.0f);
+    tracks[4].reset();
+    tick (editor);
+    ASSERT_EQ (Probe::members (editor).size(), 4u);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 56.0f) << "the last row stays at the bottom of the band";
+    mouseDownAt (editor, bodyOf (0));
+    EXPECT_EQ (Probe::compareTrackId (editor), tracks[1]->id());
+    mouseDownAt (editor, bodyOf (2));
+    EXPECT_EQ (Probe::compareTrackId (editor), own.id());
+
+    tracks[2].reset();
+    tick (editor);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 0.0f) << "three tracks fit";
+    mouseDownAt (editor, bodyOf (1));
+    EXPECT_EQ (Probe::compareTrackId (editor), tracks[1]->id());
+    wheelAt (editor, bodyOf (1), -0.05f);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 0.0f);
+}
+
+// The wheel reaches the component under the pointer, as JUCE delivers it.
+void wheelOver (PhasewellEditor& editor, juce::Point<float> point, float deltaY)
+{
+    auto* under = editor.getComponentAt (point.toInt());
+    ASSERT_NE (under, nullptr);
+    wheelAt (*under, under->getLocalPoint (&editor, point), deltaY);
+}
+
+TEST (TracksListWindow, WheelOverTheHelpOverlayLeavesTheHiddenListAlone)
+{
+    ScopedEditorClock clock;
+    TestTrack a ({ 7, "OH", true }), b ({ 7, "B" }), c ({ 7, "C" }), d ({ 7, "D" }), own ({ 7, "E" });
+    auto& editor = own.openEditor();
+    WheelCountingParent parent;
+    parent.setSize (900, 900);
+    parent.addAndMakeVisible (editor);
+    tick (editor);
+
+    ASSERT_TRUE (click (Probe::helpButton (editor)));
+    auto& overlay = Probe::helpOverlay (editor);
+    ASSERT_TRUE (overlay.isVisible());
+    ASSERT_EQ (editor.getComponentAt (bodyOf (1).toInt()), &overlay);
+
+    wheelOver (editor, bodyOf (1), -0.05f);
+    wheelOver (editor, bodyOf (1), -0.5f);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 0.0f);
+    EXPECT_EQ (parent.wheelEvents, 0) << "the overlay keeps it";
+
+    mouseDownAt (overlay, { 20.0f, 20.0f });
+    ASSERT_FALSE (overlay.isVisible());
+    wheelOver (editor, bodyOf (1), -0.05f);
+    EXPECT_FLOAT_EQ (Probe::listScroll (editor), 56.0f) << "closed, the list scrolls again";
+
+    parent.removeChildComponent (&editor);
+}
+
 void letProcessorTimersRun()
 {
     phasewell::testing::runMessageLoopFor (600);

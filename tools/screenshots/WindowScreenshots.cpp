@@ -6,12 +6,18 @@
 // them, ticks it once and renders it with the software renderer.
 
 #include "EditorTestSupport.h"
+#include "EngineWaits.h"
 #include "MessageLoop.h"
 #include "editor/Panels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+#include <initializer_list>
 #include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 using namespace phasewell;
 using namespace phasewell::testing;
@@ -20,6 +26,47 @@ using Probe = PhasewellEditorProbe;
 namespace
 {
 juce::File outputFolder;
+
+// The analysis worker moves the statuses on its own thread. Before a picture of a state
+// the engine reaches, the scene waits for it, briefly, and gives up on the whole run
+// rather than save a picture of the state before.
+constexpr std::chrono::milliseconds engineWait { 3000 };
+
+const char* statusName (AnalysisStatus status)
+{
+    switch (status)
+    {
+        case AnalysisStatus::ready: return "ready";
+        case AnalysisStatus::armed: return "armed";
+        case AnalysisStatus::capturing: return "capturing";
+        case AnalysisStatus::analyzing: return "analyzing";
+        case AnalysisStatus::complete: return "complete";
+        case AnalysisStatus::failed: return "failed";
+    }
+    return "unknown";
+}
+
+std::string nameOf (TestTrack& track)
+{
+    std::lock_guard<std::mutex> lock (track.state().stateMutex);
+    return track.state().trackName;
+}
+
+void waitForEngine (const char* picture, std::initializer_list<TestTrack*> tracks, AnalysisStatus status)
+{
+    for (auto* track : tracks)
+        if (! waitForStatus (*track, status, engineWait))
+            throw std::runtime_error (std::string (picture) + ": the engine left \"" + nameOf (*track) + "\" at status "
+                                      + statusName (track->state().status.load()) + " instead of " + statusName (status)
+                                      + " for " + std::to_string (engineWait.count()) + " ms");
+}
+
+void waitForIdleGroup (const char* picture, int group)
+{
+    if (! waitForGroupIdle (group, engineWait))
+        throw std::runtime_error (std::string (picture) + ": the group's job did not end within "
+                                  + std::to_string (engineWait.count()) + " ms");
+}
 
 void save (const juce::String& name, PhasewellEditor& editor)
 {
@@ -91,14 +138,19 @@ void sceneCaptureAndAnalysis()
     auto& editor = room.openEditor();
     tick (editor);
     Probe::startAnalysis (editor);
+    waitForEngine ("04-press-play", { &amp, &room }, AnalysisStatus::armed);
     save ("04-press-play", editor);
 
     player.playSeconds (8.0);
+    waitForEngine ("05-capturing", { &amp, &room }, AnalysisStatus::capturing);
     save ("05-capturing", editor);
 
-    // The worker's analyzing phase lasts a moment; the status is held here to show it.
+    // The worker's analyzing phase lasts a moment; the status is held here to show it,
+    // once the worker has ended the cancelled job and let go of the tracks.
     PhaseSessionCoordinator::instance().cancelGroupAnalysis (3);
     player.play (4);
+    waitForIdleGroup ("06-analyzing", 3);
+    waitForEngine ("06-analyzing", { &amp, &room }, AnalysisStatus::ready);
     for (auto* t : { &amp, &room })
         t->state().status.store (AnalysisStatus::analyzing);
     save ("06-analyzing", editor);
@@ -224,14 +276,22 @@ int main (int argc, char** argv)
     outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "window-screenshots");
     outputFolder.createDirectory();
 
-    sceneEmptyAndSingle();
-    sceneTwoWithReference();
-    sceneFiveScrolled();
-    sceneCaptureAndAnalysis();
-    sceneComplete();
-    sceneFailed();
-    sceneRefusalConfirmHelp();
-    sceneScales();
-    scenePanelsAndMenus();
+    try
+    {
+        sceneEmptyAndSingle();
+        sceneTwoWithReference();
+        sceneFiveScrolled();
+        sceneCaptureAndAnalysis();
+        sceneComplete();
+        sceneFailed();
+        sceneRefusalConfirmHelp();
+        sceneScales();
+        scenePanelsAndMenus();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "phasewell_window_screenshots: " << e.what() << "\n";
+        return 1;
+    }
     return 0;
 }
