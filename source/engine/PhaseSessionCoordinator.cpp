@@ -358,8 +358,11 @@ std::uint32_t PhaseSessionCoordinator::bumpCaptureEpoch(int group)
 
 void PhaseSessionCoordinator::cancelGroupAnalysis(int group)
 {
-    if (isValidGroup(group))
-        cancelRequested[groupIndex(group)].store(true, std::memory_order_release);
+    if (! isValidGroup(group))
+        return;
+    // A publication under way finishes first, so the rest of a Reset comes after it.
+    std::lock_guard<std::mutex> lock(publicationMutex);
+    cancelRequested[groupIndex(group)].store(true, std::memory_order_release);
 }
 
 void PhaseSessionCoordinator::clearGroupHistory(int group)

@@ -39,8 +39,9 @@ enum class AnalysisRequestResult : int
 // thread that runs the jobs.
 //
 // Lock order: `mutex` before `queueMutex` and before a member's stateMutex or resultsMutex.
-// `mutex` is always released before a member's callbackMutex is taken. `historyMutex` is
-// taken alone.
+// `mutex` is always released before a member's callbackMutex is taken. `publicationMutex`
+// is taken before a member's captureMutex and resultsMutex, never with `mutex`.
+// `historyMutex` is taken alone.
 class PhaseSessionCoordinator
 {
 public:
@@ -72,11 +73,13 @@ public:
         std::chrono::milliseconds pollInterval { 25 };
     };
 
-    // The points of publishing that may throw (allocation, entropy). The worker calls the
-    // probe at each of them before it changes any member; tests make it throw there. The
-    // process-wide coordinator has none.
+    // The points of a job's analysis and publishing that may throw (allocation, entropy).
+    // The worker calls the probe at each of them before it changes any member's results;
+    // tests make it throw there, or hold the worker there. The process-wide coordinator has
+    // none.
     enum class PublishStep
     {
+        analysis, // the group analysis, after the captures were taken
         records,  // the per-member records and overviews
         excerpt,  // one transient excerpt
         entropy,  // the system entropy that seeds tokens and keys (a failure falls back)
@@ -128,6 +131,7 @@ public:
     std::uint32_t captureEpoch(int group) const;
     std::uint32_t bumpCaptureEpoch(int group);
 
+    // Once this returns, the group's job has either published already or publishes nothing.
     void cancelGroupAnalysis(int group);
     void clearGroupHistory(int group);
 
@@ -188,6 +192,10 @@ private:
     std::array<std::uint32_t, numGroups> historyGeneration {};
 
     std::atomic<std::uint32_t> nextInstanceId { 1 };
+
+    // A Reset's cancel and the worker's last look at it before publishing: held from that
+    // look to the last published store.
+    std::mutex publicationMutex;
 
     std::mutex queueMutex;
     std::condition_variable queueCondition;

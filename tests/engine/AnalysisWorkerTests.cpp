@@ -8,6 +8,7 @@
 #include <cmath>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <new>
 #include <optional>
@@ -320,9 +321,66 @@ struct FaultyPublishing
     }
 };
 
+// Holds the worker at one probe step, once it is armed and only once, until the test lets
+// it go.
+struct HeldWorker
+{
+    explicit HeldWorker(PublishStep step, bool armedNow = true) : holdAt(step), armed(armedNow) {}
+
+    PhaseSessionCoordinator::PublishProbe probe()
+    {
+        return [this](PublishStep step) {
+            if (step != holdAt || ! armed.load())
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (held)
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        };
+    }
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return held; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    // Lets the worker go when a test ends early, before its coordinator waits for it.
+    struct ReleaseAtEnd
+    {
+        HeldWorker& worker;
+        ~ReleaseAtEnd() { worker.release(); }
+    };
+
+    const PublishStep holdAt;
+    std::atomic<bool> armed;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// What the editor's Reset asks of the coordinator, in its order.
+void resetGroup(PhaseSessionCoordinator& coordinator, int group)
+{
+    coordinator.cancelGroupAnalysis(group);
+    coordinator.setGroupAutoCorrection(group, false);
+    coordinator.setGroupListenOriginal(group, false);
+    coordinator.clearGroupHistory(group);
+}
+
 TEST(AnalysisWorker, AFailureWhilePublishingLeavesEveryMemberAsItWas)
 {
-    for (const PublishStep step : { PublishStep::records, PublishStep::excerpt, PublishStep::identity })
+    for (const PublishStep step : { PublishStep::analysis, PublishStep::records, PublishStep::excerpt, PublishStep::identity })
     {
         SCOPED_TRACE(static_cast<int>(step));
         FaultyPublishing faults;
@@ -652,7 +710,9 @@ TEST(AnalysisWorker, AResetWhileTheTransportStandsStillLetsTheGroupArmAgain)
 
 TEST(AnalysisWorker, ResetDuringAnalysisPublishesNothingAndDropsTheHistory)
 {
-    PhaseSessionCoordinator coordinator(fastTiming());
+    HeldWorker worker(PublishStep::analysis, false);
+    PhaseSessionCoordinator coordinator(fastTiming(), worker.probe());
+    HeldWorker::ReleaseAtEnd releaseAtEnd { worker };
     DrumGroup group(coordinator);
     ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
     group.playWholeCapture();
@@ -661,18 +721,48 @@ TEST(AnalysisWorker, ResetDuringAnalysisPublishesNothingAndDropsTheHistory)
     ASSERT_NE(token, 0u);
     ASSERT_FALSE(coordinator.groupHistory(0).memberKeys.empty());
 
+    worker.armed = true;
     ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
     group.playWholeCapture();
-    ASSERT_TRUE(waitFor([&] { return group.kick->status.load() == AnalysisStatus::analyzing; }));
-    coordinator.cancelGroupAnalysis(0); // the editor's Reset
-    coordinator.setGroupAutoCorrection(0, false);
-    coordinator.clearGroupHistory(0);
+    ASSERT_TRUE(worker.waitUntilHeld()) << "the captures are taken and the history copied";
+    resetGroup(coordinator, 0); // the editor's Reset
+    worker.release();           // the analysis runs on the copy taken before the Reset
     ASSERT_TRUE(jobEnded(coordinator, 0));
 
     for (const auto& member : group.members())
     {
         EXPECT_EQ(member->status.load(), AnalysisStatus::ready);
+        EXPECT_EQ(member->failureReason.load(), FailureReason::none);
+        EXPECT_FALSE(member->autoCorrection.load());
         EXPECT_EQ(member->token.load(), token) << "nothing new was published";
+        EXPECT_EQ(member->captures[0].currentState(), State::idle);
+    }
+    EXPECT_TRUE(coordinator.groupHistory(0).memberKeys.empty()) << "the measurement is not written back";
+}
+
+// The worker has made its last check of the cancel flag and prepares the results when the
+// user presses Reset: the Reset wins, the job publishes nothing and auto mode stays off.
+TEST(AnalysisWorker, AResetWhileTheResultsArePreparedIsNotUndoneByThem)
+{
+    HeldWorker worker(PublishStep::records);
+    PhaseSessionCoordinator coordinator(fastTiming(), worker.probe());
+    HeldWorker::ReleaseAtEnd releaseAtEnd { worker };
+    DrumGroup group(coordinator);
+
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(worker.waitUntilHeld());
+    resetGroup(coordinator, 0);
+    worker.release();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    for (const auto& member : group.members())
+    {
+        SCOPED_TRACE(member->instanceId);
+        EXPECT_EQ(member->status.load(), AnalysisStatus::ready);
+        EXPECT_EQ(member->token.load(), 0u) << "nothing was published";
+        EXPECT_FALSE(member->autoCorrection.load()) << "auto mode stays off after the Reset";
+        EXPECT_FALSE(member->waveAvailable[0].load());
         EXPECT_EQ(member->captures[0].currentState(), State::idle);
     }
     EXPECT_TRUE(coordinator.groupHistory(0).memberKeys.empty());
