@@ -9,11 +9,15 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace phasewell
 {
@@ -790,6 +794,155 @@ TEST(AnalysisWorker, DestroyingTheCoordinatorStopsQueuedJobs)
         EXPECT_EQ(member->status.load(), AnalysisStatus::failed);
         EXPECT_EQ(member->captures[0].currentState(), State::idle);
     }
+}
+
+// ---- Worker lifetime ----------------------------------------------------------------------
+
+// Threads of this process as the system lists them; nothing where it has no such list.
+std::optional<std::size_t> threadCount()
+{
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    if (error)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator {}));
+}
+
+// True once fewer threads than `running` are listed (the system may list a thread that
+// has ended for a moment after it was joined).
+bool threadEnded(std::optional<std::size_t> running)
+{
+    return ! running.has_value() || waitFor([&] { return threadCount() < running; });
+}
+
+TEST(AnalysisWorker, TheWorkerRunsOnlyWhileAnInstanceIsRegistered)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+
+    auto first = coordinator.registerInstance();
+    auto second = coordinator.registerInstance();
+    EXPECT_TRUE(coordinator.isWorkerRunning());
+    const auto withWorker = threadCount();
+    coordinator.unregisterInstance(first);
+    EXPECT_TRUE(coordinator.isWorkerRunning()) << "one instance is left";
+    coordinator.unregisterInstance(second);
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+    EXPECT_TRUE(threadEnded(withWorker)) << "the worker thread is gone";
+    coordinator.unregisterInstance(second);
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+
+    // The next instances start it again and analyse as before.
+    DrumGroup group(coordinator);
+    EXPECT_TRUE(coordinator.isWorkerRunning());
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->status.load(), AnalysisStatus::complete);
+        EXPECT_NE(member->token.load(), 0u);
+    }
+}
+
+TEST(AnalysisWorker, TheLastInstanceLeavingEndsTheJobsAndLetsGoOfTheirMembers)
+{
+    PhaseSessionCoordinator::WorkerTiming timing = fastTiming();
+    timing.jobTimeout = std::chrono::minutes(10);
+    timing.stallTimeout = std::chrono::minutes(10);
+    PhaseSessionCoordinator coordinator(timing);
+
+    // Group 0's job waits for playback; group 1's waits behind it in the queue.
+    std::vector<std::shared_ptr<PhaseInstanceState>> members;
+    std::vector<std::weak_ptr<PhaseInstanceState>> held;
+    {
+        FakeHost host(coordinator, rate, 1000);
+        for (int g = 0; g < 2; ++g)
+        {
+            members.push_back(host.addTrack({ .name = "A", .reference = true }, g));
+            members.push_back(host.addTrack({ .name = "B" }, g));
+            ASSERT_EQ(coordinator.requestAnalysis(g, true, captureSeconds), started());
+        }
+    }
+    held.assign(members.begin(), members.end());
+
+    for (auto& member : members)
+        coordinator.unregisterInstance(member);
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+    for (int g = 0; g < 2; ++g)
+        EXPECT_FALSE(coordinator.isGroupBusy(g)) << "group " << g;
+    for (const auto& member : members)
+        EXPECT_EQ(member->status.load(), AnalysisStatus::armed) << "closed members are left alone";
+    members.clear();
+    for (const auto& member : held)
+        EXPECT_TRUE(member.expired()) << "no job holds a closed instance";
+}
+
+// Hosts make and destroy instances on threads of their own: the last one of a moment stops
+// the worker while another thread registers, or asks for an analysis of its own group.
+TEST(AnalysisWorker, InstancesComingAndGoingOnSeveralThreadsLeaveNoWorker)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    constexpr int threadsAtOnce = 4;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadsAtOnce; ++t)
+        threads.emplace_back([&coordinator, t] {
+            for (int round = 0; round < 60; ++round)
+            {
+                auto reference = coordinator.registerInstance();
+                auto other = coordinator.registerInstance();
+                for (auto* state : { reference.get(), other.get() })
+                {
+                    state->groupId.store(t);
+                    prepareInstance(*state, 1000.0, 1);
+                }
+                reference->isReference.store(true);
+                if (round % 2 == 0)
+                    coordinator.requestAnalysis(t, true, captureSeconds);
+                coordinator.unregisterInstance(other);
+                coordinator.unregisterInstance(reference);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+    for (int g = 0; g < threadsAtOnce; ++g)
+        EXPECT_FALSE(coordinator.isGroupBusy(g)) << "group " << g;
+
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    EXPECT_EQ(group.kick->status.load(), AnalysisStatus::complete);
+}
+
+// Registered before the process-wide coordinator is made, so it runs after its destructor.
+void exitUnlessTheWorkerWasLeftAlone()
+{
+    if (threadCount() == std::optional<std::size_t>(1))
+        std::_Exit(3); // the worker was waited for
+    std::fputs("the worker was left running\n", stderr);
+}
+
+// An instance that is never unregistered leaves the process-wide worker running, here in
+// the middle of a job, when the static destructors run: they neither wait for the thread
+// nor destroy what it still uses, and the process ends normally.
+TEST(AnalysisWorkerDeathTest, AnInstanceLeftAtExitDoesNotHoldUpTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(exitUnlessTheWorkerWasLeftAlone);
+            auto& coordinator = PhaseSessionCoordinator::instance();
+            FakeHost host(coordinator, rate, 1000);
+            host.addTrack({ .name = "A", .reference = true });
+            host.addTrack({ .name = "B" });
+            if (coordinator.requestAnalysis(0, true, captureSeconds) != started())
+                std::_Exit(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "the worker was left running");
 }
 
 } // namespace
