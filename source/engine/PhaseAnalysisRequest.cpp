@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace phasewell
 {
@@ -80,6 +81,9 @@ int PhaseSessionCoordinator::requestAnalysis(int group, bool enableAutoCorrectio
     if (! isValidGroup(group))
         return code(AnalysisRequestResult::noGroup);
 
+    // Held to the end, so that the worker cannot stop between the check of the members and
+    // the queueing of their job.
+    std::lock_guard<std::mutex> workerLock(workerMutex);
     std::lock_guard<std::mutex> lock(mutex);
     const auto g = static_cast<std::size_t>(group);
     if (groupBusy[g])
@@ -127,6 +131,17 @@ int PhaseSessionCoordinator::requestAnalysis(int group, bool enableAutoCorrectio
     if (! std::all_of(job.members.begin(), job.members.end(),
                       [](const auto& member) { return capturesAreIdle(*member); }))
         return code(AnalysisRequestResult::captureBusy);
+
+    // Active members keep the worker running; should it be stopped all the same, the job
+    // starts it, and a worker that cannot be started refuses the job with nothing changed.
+    try
+    {
+        startWorkerLocked();
+    }
+    catch (const std::system_error&)
+    {
+        return code(AnalysisRequestResult::captureBusy);
+    }
 
     for (const auto& member : job.members)
     {

@@ -470,15 +470,9 @@ void PhaseSessionCoordinator::processJob(Job& job)
             }
         }
 
-        // Phase 3: the reference must be audible; then analyse with the group's history.
-        const bool silent = lanes.empty() || referencePeak(lanes, job.referenceId) < silenceThreshold;
-        const bool reset = cancelled();
-        if (silent || reset)
-        {
-            releaseClaims(claims);
-            return failJob(job, reset ? FailureReason::cancelled : FailureReason::referenceSilent);
-        }
-
+        // Phase 3: the reference must be audible; then analyse with the group's history. The
+        // history is copied before the look at the cancel flag: a Reset after that look
+        // clears the history after the copy, which then is not written back.
         GroupHistory history;
         std::uint32_t generation = 0;
         {
@@ -487,6 +481,15 @@ void PhaseSessionCoordinator::processJob(Job& job)
             generation = historyGeneration[g];
         }
 
+        const bool silent = lanes.empty() || referencePeak(lanes, job.referenceId) < silenceThreshold;
+        const bool reset = cancelled();
+        if (silent || reset)
+        {
+            releaseClaims(claims);
+            return failJob(job, reset ? FailureReason::cancelled : FailureReason::referenceSilent);
+        }
+
+        probe(PublishStep::analysis);
         const BusSolverSettings settings { maxCorrectionMs, 0.5, 3 };
         const auto maxLag = static_cast<std::size_t>(std::max(0.0, job.sampleRate * maxLagSeconds));
         const GroupAnalysisResult result =
@@ -505,10 +508,19 @@ void PhaseSessionCoordinator::processJob(Job& job)
         }
 
         // Phase 4, whether or not the analysis succeeded: first everything that may throw,
-        // then, with no member's rate able to change meanwhile, the stores.
+        // then the stores, with no member's rate able to change meanwhile. A Reset's cancel
+        // either comes before the last look at it, which then publishes nothing, or waits
+        // until everything is published, so that the rest of the Reset overrides it.
         Publication publication = preparePublication(job, lanes, splitBits, result.success);
         std::vector<std::unique_lock<std::mutex>> rateLocks;
         rateLocks.reserve(job.members.size());
+        std::unique_lock<std::mutex> publicationLock(publicationMutex);
+        if (cancelled())
+        {
+            publicationLock.unlock();
+            releaseClaims(claims);
+            return failJob(job, FailureReason::cancelled);
+        }
         PhaseInstanceState* movedRate = nullptr;
         for (const auto& member : job.members)
         {
@@ -522,6 +534,7 @@ void PhaseSessionCoordinator::processJob(Job& job)
             // when a member is prepared again while capturing (a member that had results keeps
             // its own, which its prepare has rescaled).
             rateLocks.clear();
+            publicationLock.unlock();
             releaseClaims(claims);
             setFailureSubject(job, trackNameOf(*movedRate));
             return failJob(job, FailureReason::trackLeft);

@@ -25,10 +25,40 @@ bool isMemberOf(const PhaseInstanceState& state, int group)
 }
 } // namespace
 
+// Owns the process-wide coordinator. Its destructor runs among the static destructors at
+// module unload or process exit, on Windows under the loader lock, where waiting for a
+// thread to end deadlocks the host. The worker stopped with the last instance, so normally
+// there is nothing to wait for and the coordinator goes. Should an instance never have been
+// destroyed, the worker still runs: then the coordinator is left allocated and the worker
+// untouched, neither joined nor detached nor woken, so that it never meets freed memory;
+// the end of the process takes it.
+struct PhaseSessionCoordinator::ProcessWide
+{
+    ProcessWide() : coordinator(new PhaseSessionCoordinator()) {}
+
+    ~ProcessWide()
+    {
+        if (! workerMayBeRunning())
+            delete coordinator;
+    }
+
+    ProcessWide(const ProcessWide&) = delete;
+    ProcessWide& operator=(const ProcessWide&) = delete;
+
+    // Without waiting: a thread that holds the lock at this point may be starting it.
+    bool workerMayBeRunning() const
+    {
+        std::unique_lock<std::mutex> lock(coordinator->workerMutex, std::try_to_lock);
+        return ! lock.owns_lock() || coordinator->worker.joinable();
+    }
+
+    PhaseSessionCoordinator* const coordinator;
+};
+
 PhaseSessionCoordinator& PhaseSessionCoordinator::instance()
 {
-    static PhaseSessionCoordinator coordinator;
-    return coordinator;
+    static ProcessWide processWide;
+    return *processWide.coordinator;
 }
 
 PhaseSessionCoordinator::PhaseSessionCoordinator() : PhaseSessionCoordinator(WorkerTiming {}) {}
@@ -42,24 +72,61 @@ PhaseSessionCoordinator::PhaseSessionCoordinator(WorkerTiming workerTiming, Publ
           return { device(), device(), device() };
       })
 {
-    worker = std::thread([this] { workerLoop(); });
 }
 
 PhaseSessionCoordinator::~PhaseSessionCoordinator()
 {
+    std::lock_guard<std::mutex> lock(workerMutex);
+    stopWorkerLocked();
+}
+
+// ---- Worker lifetime --------------------------------------------------------------------
+
+void PhaseSessionCoordinator::startWorkerLocked()
+{
+    if (worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        stopping.store(false, std::memory_order_release);
+    }
+    worker = std::thread([this] { workerLoop(); });
+}
+
+// A job still waiting for its captures and every job queued behind it fail with
+// analysisStopped; an analysis already under way finishes and publishes first.
+void PhaseSessionCoordinator::stopWorkerLocked()
+{
+    if (! worker.joinable())
+        return;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         stopping.store(true, std::memory_order_release);
     }
     queueCondition.notify_all();
-    if (worker.joinable())
-        worker.join();
+    worker.join();
+}
+
+bool PhaseSessionCoordinator::anyInstanceActiveLocked() const
+{
+    return std::any_of(instances.begin(), instances.end(), [](const auto& entry) {
+        const auto state = entry.lock();
+        return state != nullptr && state->active.load(std::memory_order_acquire);
+    });
+}
+
+bool PhaseSessionCoordinator::isWorkerRunning() const
+{
+    std::lock_guard<std::mutex> lock(workerMutex);
+    return worker.joinable();
 }
 
 // ---- Registry ---------------------------------------------------------------------------
 
 std::shared_ptr<PhaseInstanceState> PhaseSessionCoordinator::registerInstance()
 {
+    std::lock_guard<std::mutex> workerLock(workerMutex);
+    startWorkerLocked();
     const std::uint32_t id = nextInstanceId.fetch_add(1, std::memory_order_relaxed);
     auto state = std::make_shared<PhaseInstanceState>(id);
     std::lock_guard<std::mutex> lock(mutex);
@@ -81,8 +148,17 @@ void PhaseSessionCoordinator::unregisterInstance(const std::shared_ptr<PhaseInst
     for (auto& capture : state->captures)
         capture.cancel();
 
-    std::lock_guard<std::mutex> lock(mutex);
-    releaseUnusedAppearancesLocked();
+    // Decided and done under workerMutex, as registration is: an instance registered
+    // meanwhile is either seen here or starts the worker again once it has stopped.
+    std::lock_guard<std::mutex> workerLock(workerMutex);
+    bool lastOneGone = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        releaseUnusedAppearancesLocked();
+        lastOneGone = ! anyInstanceActiveLocked();
+    }
+    if (lastOneGone)
+        stopWorkerLocked();
 }
 
 // A group's name and colour belong to the instances that use it. Once none is left (a
@@ -358,8 +434,11 @@ std::uint32_t PhaseSessionCoordinator::bumpCaptureEpoch(int group)
 
 void PhaseSessionCoordinator::cancelGroupAnalysis(int group)
 {
-    if (isValidGroup(group))
-        cancelRequested[groupIndex(group)].store(true, std::memory_order_release);
+    if (! isValidGroup(group))
+        return;
+    // A publication under way finishes first, so the rest of a Reset comes after it.
+    std::lock_guard<std::mutex> lock(publicationMutex);
+    cancelRequested[groupIndex(group)].store(true, std::memory_order_release);
 }
 
 void PhaseSessionCoordinator::clearGroupHistory(int group)

@@ -36,11 +36,13 @@ enum class AnalysisRequestResult : int
 
 // The one object through which all plug-in instances of a host process find each other:
 // the registry of instance states, the eight groups, the analysis job queue and the worker
-// thread that runs the jobs.
+// thread that runs the jobs. The worker runs while an instance is registered: the first
+// registration starts it, the unregistration of the last stops and joins it.
 //
-// Lock order: `mutex` before `queueMutex` and before a member's stateMutex or resultsMutex.
-// `mutex` is always released before a member's callbackMutex is taken. `historyMutex` is
-// taken alone.
+// Lock order: `workerMutex` before `mutex`, and `mutex` before `queueMutex` and before a
+// member's stateMutex or resultsMutex. `mutex` is always released before a member's
+// callbackMutex is taken. `publicationMutex` is taken before a member's captureMutex and
+// resultsMutex, never with `mutex`. `historyMutex` is taken alone.
 class PhaseSessionCoordinator
 {
 public:
@@ -72,11 +74,13 @@ public:
         std::chrono::milliseconds pollInterval { 25 };
     };
 
-    // The points of publishing that may throw (allocation, entropy). The worker calls the
-    // probe at each of them before it changes any member; tests make it throw there. The
-    // process-wide coordinator has none.
+    // The points of a job's analysis and publishing that may throw (allocation, entropy).
+    // The worker calls the probe at each of them before it changes any member's results;
+    // tests make it throw there, or hold the worker there. The process-wide coordinator has
+    // none.
     enum class PublishStep
     {
+        analysis, // the group analysis, after the captures were taken
         records,  // the per-member records and overviews
         excerpt,  // one transient excerpt
         entropy,  // the system entropy that seeds tokens and keys (a failure falls back)
@@ -87,17 +91,22 @@ public:
     // The process-wide coordinator, created on first use.
     static PhaseSessionCoordinator& instance();
 
-    // Start the worker thread; throw std::system_error when it cannot be started.
     PhaseSessionCoordinator();
     explicit PhaseSessionCoordinator(WorkerTiming timing, PublishProbe probe = {});
-    // Stops and joins the worker; jobs still queued fail with analysisStopped.
+    // Stops and joins a worker still running (instances that were never unregistered); its
+    // jobs fail with analysisStopped.
     ~PhaseSessionCoordinator();
 
     PhaseSessionCoordinator(const PhaseSessionCoordinator&) = delete;
     PhaseSessionCoordinator& operator=(const PhaseSessionCoordinator&) = delete;
 
     // ---- Registry -----------------------------------------------------------------------
+    // Starts the worker when it is not running; throws std::system_error when it cannot be
+    // started, and then registers nothing.
     std::shared_ptr<PhaseInstanceState> registerInstance();
+    // When no registered instance is left, stops the worker and waits for it: a job waiting
+    // for its captures or queued fails with analysisStopped, an analysis under way finishes
+    // first; its members are all closed by then.
     void unregisterInstance(const std::shared_ptr<PhaseInstanceState>& state);
 
     // ---- Group operations (message thread) ----------------------------------------------
@@ -128,6 +137,7 @@ public:
     std::uint32_t captureEpoch(int group) const;
     std::uint32_t bumpCaptureEpoch(int group);
 
+    // Once this returns, the group's job has either published already or publishes nothing.
     void cancelGroupAnalysis(int group);
     void clearGroupHistory(int group);
 
@@ -139,6 +149,7 @@ public:
     // Read-only views for diagnostics and tests.
     bool isGroupBusy(int group) const;
     GroupHistory groupHistory(int group) const;
+    bool isWorkerRunning() const;
 
     // The job token shared by all members of one job: the seed's low 16 bits above a value
     // derived from the job counter. Never 0; consecutive counter values give different tokens.
@@ -152,6 +163,11 @@ public:
 
 private:
     struct Publication;
+    struct ProcessWide;
+
+    // Under workerMutex.
+    void startWorkerLocked();
+    void stopWorkerLocked();
 
     void workerLoop();
     void processJob(Job& job);
@@ -167,6 +183,7 @@ private:
     // Resets the appearance of every group that no live, active instance belongs to.
     void releaseUnusedAppearancesLocked();
     bool isResultKeyHeldLocked(std::uint64_t key, unsigned instanceId) const;
+    bool anyInstanceActiveLocked() const;
 
     // Returns the alive, active members of a group; optionally drops dead registry entries.
     std::vector<std::shared_ptr<PhaseInstanceState>> collectMembersLocked(int group, bool compact);
@@ -189,12 +206,19 @@ private:
 
     std::atomic<std::uint32_t> nextInstanceId { 1 };
 
+    // A Reset's cancel and the worker's last look at it before publishing: held from that
+    // look to the last published store.
+    std::mutex publicationMutex;
+
     std::mutex queueMutex;
     std::condition_variable queueCondition;
     std::deque<Job> jobs;
     std::atomic<bool> stopping { false };
 
-    std::thread worker;
+    // Serialises starting and stopping the worker with registration and the analysis
+    // request, so that a job is queued only while the worker runs.
+    mutable std::mutex workerMutex;
+    std::thread worker; // guarded by workerMutex
 };
 
 } // namespace phasewell

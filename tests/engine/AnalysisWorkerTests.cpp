@@ -8,11 +8,16 @@
 #include <cmath>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace phasewell
 {
@@ -320,9 +325,66 @@ struct FaultyPublishing
     }
 };
 
+// Holds the worker at one probe step, once it is armed and only once, until the test lets
+// it go.
+struct HeldWorker
+{
+    explicit HeldWorker(PublishStep step, bool armedNow = true) : holdAt(step), armed(armedNow) {}
+
+    PhaseSessionCoordinator::PublishProbe probe()
+    {
+        return [this](PublishStep step) {
+            if (step != holdAt || ! armed.load())
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (held)
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        };
+    }
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return held; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    // Lets the worker go when a test ends early, before its coordinator waits for it.
+    struct ReleaseAtEnd
+    {
+        HeldWorker& worker;
+        ~ReleaseAtEnd() { worker.release(); }
+    };
+
+    const PublishStep holdAt;
+    std::atomic<bool> armed;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// What the editor's Reset asks of the coordinator, in its order.
+void resetGroup(PhaseSessionCoordinator& coordinator, int group)
+{
+    coordinator.cancelGroupAnalysis(group);
+    coordinator.setGroupAutoCorrection(group, false);
+    coordinator.setGroupListenOriginal(group, false);
+    coordinator.clearGroupHistory(group);
+}
+
 TEST(AnalysisWorker, AFailureWhilePublishingLeavesEveryMemberAsItWas)
 {
-    for (const PublishStep step : { PublishStep::records, PublishStep::excerpt, PublishStep::identity })
+    for (const PublishStep step : { PublishStep::analysis, PublishStep::records, PublishStep::excerpt, PublishStep::identity })
     {
         SCOPED_TRACE(static_cast<int>(step));
         FaultyPublishing faults;
@@ -652,7 +714,9 @@ TEST(AnalysisWorker, AResetWhileTheTransportStandsStillLetsTheGroupArmAgain)
 
 TEST(AnalysisWorker, ResetDuringAnalysisPublishesNothingAndDropsTheHistory)
 {
-    PhaseSessionCoordinator coordinator(fastTiming());
+    HeldWorker worker(PublishStep::analysis, false);
+    PhaseSessionCoordinator coordinator(fastTiming(), worker.probe());
+    HeldWorker::ReleaseAtEnd releaseAtEnd { worker };
     DrumGroup group(coordinator);
     ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
     group.playWholeCapture();
@@ -661,18 +725,48 @@ TEST(AnalysisWorker, ResetDuringAnalysisPublishesNothingAndDropsTheHistory)
     ASSERT_NE(token, 0u);
     ASSERT_FALSE(coordinator.groupHistory(0).memberKeys.empty());
 
+    worker.armed = true;
     ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
     group.playWholeCapture();
-    ASSERT_TRUE(waitFor([&] { return group.kick->status.load() == AnalysisStatus::analyzing; }));
-    coordinator.cancelGroupAnalysis(0); // the editor's Reset
-    coordinator.setGroupAutoCorrection(0, false);
-    coordinator.clearGroupHistory(0);
+    ASSERT_TRUE(worker.waitUntilHeld()) << "the captures are taken and the history copied";
+    resetGroup(coordinator, 0); // the editor's Reset
+    worker.release();           // the analysis runs on the copy taken before the Reset
     ASSERT_TRUE(jobEnded(coordinator, 0));
 
     for (const auto& member : group.members())
     {
         EXPECT_EQ(member->status.load(), AnalysisStatus::ready);
+        EXPECT_EQ(member->failureReason.load(), FailureReason::none);
+        EXPECT_FALSE(member->autoCorrection.load());
         EXPECT_EQ(member->token.load(), token) << "nothing new was published";
+        EXPECT_EQ(member->captures[0].currentState(), State::idle);
+    }
+    EXPECT_TRUE(coordinator.groupHistory(0).memberKeys.empty()) << "the measurement is not written back";
+}
+
+// The worker has made its last check of the cancel flag and prepares the results when the
+// user presses Reset: the Reset wins, the job publishes nothing and auto mode stays off.
+TEST(AnalysisWorker, AResetWhileTheResultsArePreparedIsNotUndoneByThem)
+{
+    HeldWorker worker(PublishStep::records);
+    PhaseSessionCoordinator coordinator(fastTiming(), worker.probe());
+    HeldWorker::ReleaseAtEnd releaseAtEnd { worker };
+    DrumGroup group(coordinator);
+
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(worker.waitUntilHeld());
+    resetGroup(coordinator, 0);
+    worker.release();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+
+    for (const auto& member : group.members())
+    {
+        SCOPED_TRACE(member->instanceId);
+        EXPECT_EQ(member->status.load(), AnalysisStatus::ready);
+        EXPECT_EQ(member->token.load(), 0u) << "nothing was published";
+        EXPECT_FALSE(member->autoCorrection.load()) << "auto mode stays off after the Reset";
+        EXPECT_FALSE(member->waveAvailable[0].load());
         EXPECT_EQ(member->captures[0].currentState(), State::idle);
     }
     EXPECT_TRUE(coordinator.groupHistory(0).memberKeys.empty());
@@ -700,6 +794,155 @@ TEST(AnalysisWorker, DestroyingTheCoordinatorStopsQueuedJobs)
         EXPECT_EQ(member->status.load(), AnalysisStatus::failed);
         EXPECT_EQ(member->captures[0].currentState(), State::idle);
     }
+}
+
+// ---- Worker lifetime ----------------------------------------------------------------------
+
+// Threads of this process as the system lists them; nothing where it has no such list.
+std::optional<std::size_t> threadCount()
+{
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    if (error)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator {}));
+}
+
+// True once fewer threads than `running` are listed (the system may list a thread that
+// has ended for a moment after it was joined).
+bool threadEnded(std::optional<std::size_t> running)
+{
+    return ! running.has_value() || waitFor([&] { return threadCount() < running; });
+}
+
+TEST(AnalysisWorker, TheWorkerRunsOnlyWhileAnInstanceIsRegistered)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+
+    auto first = coordinator.registerInstance();
+    auto second = coordinator.registerInstance();
+    EXPECT_TRUE(coordinator.isWorkerRunning());
+    const auto withWorker = threadCount();
+    coordinator.unregisterInstance(first);
+    EXPECT_TRUE(coordinator.isWorkerRunning()) << "one instance is left";
+    coordinator.unregisterInstance(second);
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+    EXPECT_TRUE(threadEnded(withWorker)) << "the worker thread is gone";
+    coordinator.unregisterInstance(second);
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+
+    // The next instances start it again and analyse as before.
+    DrumGroup group(coordinator);
+    EXPECT_TRUE(coordinator.isWorkerRunning());
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    for (const auto& member : group.members())
+    {
+        EXPECT_EQ(member->status.load(), AnalysisStatus::complete);
+        EXPECT_NE(member->token.load(), 0u);
+    }
+}
+
+TEST(AnalysisWorker, TheLastInstanceLeavingEndsTheJobsAndLetsGoOfTheirMembers)
+{
+    PhaseSessionCoordinator::WorkerTiming timing = fastTiming();
+    timing.jobTimeout = std::chrono::minutes(10);
+    timing.stallTimeout = std::chrono::minutes(10);
+    PhaseSessionCoordinator coordinator(timing);
+
+    // Group 0's job waits for playback; group 1's waits behind it in the queue.
+    std::vector<std::shared_ptr<PhaseInstanceState>> members;
+    std::vector<std::weak_ptr<PhaseInstanceState>> held;
+    {
+        FakeHost host(coordinator, rate, 1000);
+        for (int g = 0; g < 2; ++g)
+        {
+            members.push_back(host.addTrack({ .name = "A", .reference = true }, g));
+            members.push_back(host.addTrack({ .name = "B" }, g));
+            ASSERT_EQ(coordinator.requestAnalysis(g, true, captureSeconds), started());
+        }
+    }
+    held.assign(members.begin(), members.end());
+
+    for (auto& member : members)
+        coordinator.unregisterInstance(member);
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+    for (int g = 0; g < 2; ++g)
+        EXPECT_FALSE(coordinator.isGroupBusy(g)) << "group " << g;
+    for (const auto& member : members)
+        EXPECT_EQ(member->status.load(), AnalysisStatus::armed) << "closed members are left alone";
+    members.clear();
+    for (const auto& member : held)
+        EXPECT_TRUE(member.expired()) << "no job holds a closed instance";
+}
+
+// Hosts make and destroy instances on threads of their own: the last one of a moment stops
+// the worker while another thread registers, or asks for an analysis of its own group.
+TEST(AnalysisWorker, InstancesComingAndGoingOnSeveralThreadsLeaveNoWorker)
+{
+    PhaseSessionCoordinator coordinator(fastTiming());
+    constexpr int threadsAtOnce = 4;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadsAtOnce; ++t)
+        threads.emplace_back([&coordinator, t] {
+            for (int round = 0; round < 60; ++round)
+            {
+                auto reference = coordinator.registerInstance();
+                auto other = coordinator.registerInstance();
+                for (auto* state : { reference.get(), other.get() })
+                {
+                    state->groupId.store(t);
+                    prepareInstance(*state, 1000.0, 1);
+                }
+                reference->isReference.store(true);
+                if (round % 2 == 0)
+                    coordinator.requestAnalysis(t, true, captureSeconds);
+                coordinator.unregisterInstance(other);
+                coordinator.unregisterInstance(reference);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+    for (int g = 0; g < threadsAtOnce; ++g)
+        EXPECT_FALSE(coordinator.isGroupBusy(g)) << "group " << g;
+
+    DrumGroup group(coordinator);
+    ASSERT_EQ(coordinator.requestAnalysis(0, true, captureSeconds), started());
+    group.playWholeCapture();
+    ASSERT_TRUE(jobEnded(coordinator, 0));
+    EXPECT_EQ(group.kick->status.load(), AnalysisStatus::complete);
+}
+
+// Registered before the process-wide coordinator is made, so it runs after its destructor.
+void exitUnlessTheWorkerWasLeftAlone()
+{
+    if (threadCount() == std::optional<std::size_t>(1))
+        std::_Exit(3); // the worker was waited for
+    std::fputs("the worker was left running\n", stderr);
+}
+
+// An instance that is never unregistered leaves the process-wide worker running, here in
+// the middle of a job, when the static destructors run: they neither wait for the thread
+// nor destroy what it still uses, and the process ends normally.
+TEST(AnalysisWorkerDeathTest, AnInstanceLeftAtExitDoesNotHoldUpTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(exitUnlessTheWorkerWasLeftAlone);
+            auto& coordinator = PhaseSessionCoordinator::instance();
+            FakeHost host(coordinator, rate, 1000);
+            host.addTrack({ .name = "A", .reference = true });
+            host.addTrack({ .name = "B" });
+            if (coordinator.requestAnalysis(0, true, captureSeconds) != started())
+                std::_Exit(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "the worker was left running");
 }
 
 } // namespace
