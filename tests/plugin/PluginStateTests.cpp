@@ -238,9 +238,9 @@ TEST (PluginState, UnusableDataChangesNothing)
 namespace
 {
 
-// What keeps saved text from being XML that any reader takes as it was written: the
-// first element or attribute whose name is not an XML name, or the first text node (a
-// value tree has none). Empty when there is none, or when the text does not parse.
+// The first thing that keeps saved text from being well-formed XML of a value tree: an
+// element or attribute whose name is not an XML name, or a text node (a value tree has
+// none). Empty when there is none.
 std::string markupFault (const juce::XmlElement& element)
 {
     if (element.isTextElement())
@@ -345,6 +345,24 @@ TEST (PluginState, AcceptedVariantsOfTheWrapping)
     // A binary attribute whose text carries what it announces is harmless.
     restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"4.AAAAAA\"")));
     EXPECT_TRUE (processor.instanceState->correctionBypass.load());
+
+    // JUCE's own layout on many lines, with comments and single quotes, reads as the one line.
+    juce::MemoryBlock oneLine;
+    {
+        PhasewellProcessor original;
+        setNormalised (original, "delayMilliseconds", 0.25f);
+        original.instanceState->stereoSplit = true;
+        publishResults (*original.instanceState, 0x6262, 0, 48000.0, true);
+        oneLine = savedState (original);
+    }
+    const auto laidOut = juce::AudioProcessor::getXmlFromBinary (oneLine.getData(), (int) oneLine.getSize())
+                             ->toString()
+                             .replace ("<PARAM ", "<!-- a parameter -->\n  <PARAM ")
+                             .replace ("groupName=\"Group 1\"", "groupName='Group 1'");
+    ASSERT_TRUE (laidOut.contains ("\n    ")) << "attributes wrapped onto lines of their own";
+    PhasewellProcessor reopened;
+    restore (reopened, wrapped (laidOut.toStdString()));
+    EXPECT_TRUE (xmlText (savedState (reopened)) == xmlText (oneLine));
 }
 
 TEST (PluginState, AutoModeFollowsTheOptionOrTheParameter)
