@@ -1,8 +1,11 @@
 // Hands arbitrary bytes to the plug-in as a saved state, the way a host restores a
-// project, and checks what must hold for any input: no crash, no leak, no hang, nothing
-// changed by data that is not a state at all, finite parameters and an audio path that
-// stays finite with whatever was restored, and a re-saved state that a fresh instance
-// takes whole and saves again byte for byte.
+// project, and checks what must hold for any input: no crash, no leak, no hang, no JUCE
+// assertion (loading, playing and saving again), nothing changed by data that is not a
+// state at all, finite parameters and an audio path that stays finite with whatever was
+// restored, and a re-saved state that a fresh instance takes whole and saves again byte
+// for byte.
+
+#include "FailOnJuceAssertion.h"
 
 #include "engine/PhaseInstanceState.h"
 #include "engine/PhaseSessionCoordinator.h"
@@ -127,10 +130,14 @@ void runAudio (PhasewellProcessor& processor)
 } // namespace
 
 // JUCE stays up until the process ends: shutting it down from a static destructor
-// would run after JUCE's own shutdown list has been destroyed.
+// would run after JUCE's own shutdown list has been destroyed. So the singletons made
+// here find themselves alive when the process ends, and assert: this harness, not a
+// finding. They go after the handler registered below, anything the inputs made first.
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    static auto& assertions = phasewell::fuzzing::failOnJuceAssertions();
     juce::initialiseJuce_GUI();
+    std::atexit ([] { assertions.ignoreFromNowOn = true; });
     return 0;
 }
 

@@ -235,6 +235,87 @@ TEST (PluginState, UnusableDataChangesNothing)
     EXPECT_EQ (xmlText (savedState (processor)), xmlText (before));
 }
 
+namespace
+{
+
+// The first thing that keeps saved text from being well-formed XML of a value tree: an
+// element or attribute whose name is not an XML name, or a text node (a value tree has
+// none). Empty when there is none.
+std::string markupFault (const juce::XmlElement& element)
+{
+    if (element.isTextElement())
+        return "text node \"" + element.getText().toStdString() + "\"";
+
+    if (! juce::XmlElement::isValidXmlName (element.getTagName()))
+        return "element <" + element.getTagName().toStdString() + ">";
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! juce::XmlElement::isValidXmlName (element.getAttributeName (i)))
+            return "attribute " + element.getAttributeName (i).toStdString() + " of <" + element.getTagName().toStdString() + ">";
+
+    for (const auto* child : element.getChildIterator())
+        if (auto fault = markupFault (*child); ! fault.empty())
+            return fault;
+
+    return {};
+}
+
+std::string markupFault (const std::string& text)
+{
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    return xml != nullptr ? markupFault (*xml) : "does not parse";
+}
+
+} // namespace
+
+// JUCE's reader takes names that are not XML names and text between elements; kept, they
+// would be written into every later save of the project. Such a state is refused whole.
+TEST (PluginState, MarkupThatNoSaveCouldWriteBackIsRefused)
+{
+    const std::string bypass = "phasewellTrackBypass=\"1\"";
+    const std::string delay = "<PARAM id=\"delayMilliseconds\" value=\"3\"/>";
+    const std::string results = "<PhasewellAnalysis version=\"1\" token=\"9\" sampleRate=\"48000\">";
+
+    struct Case { const char* what; std::string text; };
+    const Case cases[] = {
+        { "element name starting with a digit", stateXml (bypass, "<9ARAM id=\"delayMilliseconds\" value=\"3\"/>") },
+        { "element name starting with a full stop, inside the results",
+          stateXml (bypass, results + "<.Channel index=\"0\" polarity=\"1\"/></PhasewellAnalysis>") },
+        { "attribute name starting with a hyphen", stateXml (bypass, "<PARAM id=\"delayMilliseconds\" -alue=\"3\"/>") },
+        { "attribute name starting with a digit, on the root", stateXml (bypass + " 1x=\"0\"", delay) },
+        { "attribute name starting with a digit, inside the results",
+          stateXml (bypass, results + "<Channel index=\"0\" polarity=\"1\" 0delay=\"5\"/></PhasewellAnalysis>") },
+        { "binary attribute whose name is only the prefix", stateXml (bypass + " base64:=\"0.\"", delay) },
+        { "text among the parameters", stateXml (bypass, delay + "stray text") },
+        { "text inside a parameter", stateXml (bypass, "<PARAM id=\"delayMilliseconds\" value=\"3\">x</PARAM>") },
+        { "character section inside the results",
+          stateXml (bypass, results + "<Channel index=\"0\" polarity=\"1\"><![CDATA[<x/>]]></Channel></PhasewellAnalysis>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PhasewellProcessor processor;
+        setNormalised (processor, "delayMilliseconds", 0.5f);
+        publishResults (*processor.instanceState, 0x4545, 0);
+        processor.lastNotifiedToken = 17;
+        const auto before = xmlText (savedState (processor));
+        ASSERT_EQ (markupFault (before), "");
+
+        restore (processor, wrapped (c.text));
+        EXPECT_FALSE (processor.instanceState->correctionBypass.load());
+        EXPECT_EQ (processor.lastNotifiedToken, 17u);
+
+        const auto saved = savedState (processor);
+        EXPECT_EQ (markupFault (xmlText (saved)), "");
+        EXPECT_TRUE (xmlText (saved) == before) << "parameters, options and results as they were";
+
+        PhasewellProcessor reopened;
+        restore (reopened, saved);
+        EXPECT_TRUE (xmlText (savedState (reopened)) == before) << "the next save parses back whole";
+    }
+}
+
 TEST (PluginState, AcceptedVariantsOfTheWrapping)
 {
     PhasewellProcessor processor;
@@ -264,6 +345,24 @@ TEST (PluginState, AcceptedVariantsOfTheWrapping)
     // A binary attribute whose text carries what it announces is harmless.
     restore (processor, wrapped (stateXml ("phasewellTrackBypass=\"1\" base64:blob=\"4.AAAAAA\"")));
     EXPECT_TRUE (processor.instanceState->correctionBypass.load());
+
+    // JUCE's own layout on many lines, with comments and single quotes, reads as the one line.
+    juce::MemoryBlock oneLine;
+    {
+        PhasewellProcessor original;
+        setNormalised (original, "delayMilliseconds", 0.25f);
+        original.instanceState->stereoSplit = true;
+        publishResults (*original.instanceState, 0x6262, 0, 48000.0, true);
+        oneLine = savedState (original);
+    }
+    const auto laidOut = juce::AudioProcessor::getXmlFromBinary (oneLine.getData(), (int) oneLine.getSize())
+                             ->toString()
+                             .replace ("<PARAM ", "<!-- a parameter -->\n  <PARAM ")
+                             .replace ("groupName=\"Group 1\"", "groupName='Group 1'");
+    ASSERT_TRUE (laidOut.contains ("\n    ")) << "attributes wrapped onto lines of their own";
+    PhasewellProcessor reopened;
+    restore (reopened, wrapped (laidOut.toStdString()));
+    EXPECT_TRUE (xmlText (savedState (reopened)) == xmlText (oneLine));
 }
 
 TEST (PluginState, AutoModeFollowsTheOptionOrTheParameter)

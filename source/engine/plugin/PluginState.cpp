@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -109,14 +110,9 @@ bool hexReferenceIsTerminated (std::string_view rest)
     return i < rest.size() && rest[i] == ';';
 }
 
-// Shapes of XML that JUCE's reader cannot take safely, none of which this plug-in
-// writes: a document type definition (its entities expand without limit, and a
-// self-referencing one recurses until the stack runs out), a processing instruction
-// after the leading declaration (one followed by text inside an element makes the
-// reader loop forever), an unterminated hexadecimal character reference, an ampersand
-// right before '<' (the reader parses such an unknown entity's name as XML of its own,
-// outside every check here), and deep nesting (the reader recurses once per level).
-bool xmlTextIsSafeToParse (std::string_view text)
+// The document after its leading XML declaration, if it has one; nothing when the
+// declaration does not end.
+std::optional<std::string_view> documentBody (std::string_view text)
 {
     auto body = text.substr (std::min (text.find_first_not_of (" \t\r\n"), text.size()));
 
@@ -125,11 +121,23 @@ bool xmlTextIsSafeToParse (std::string_view text)
         const auto endOfDeclaration = body.find ("?>");
 
         if (endOfDeclaration == std::string_view::npos)
-            return false;
+            return {};
 
         body.remove_prefix (endOfDeclaration + 2);
     }
 
+    return body;
+}
+
+// Shapes of XML that JUCE's reader cannot take safely, none of which this plug-in
+// writes: a document type definition (its entities expand without limit, and a
+// self-referencing one recurses until the stack runs out), a processing instruction
+// after the leading declaration (one followed by text inside an element makes the
+// reader loop forever), an unterminated hexadecimal character reference, an ampersand
+// right before '<' (the reader parses such an unknown entity's name as XML of its own,
+// outside every check here), and deep nesting (the reader recurses once per level).
+bool xmlTextIsSafeToParse (std::string_view body)
+{
     int tags = 0;
 
     for (size_t i = 0; i < body.size(); ++i)
@@ -157,6 +165,204 @@ bool xmlTextIsSafeToParse (std::string_view text)
 
     return true;
 }
+
+// Reads the markup of a document as JUCE's reader will, and holds it to what a value
+// tree can be written back as: elements with quoted attributes, every one named with an
+// XML name, and nothing but white space and comments between elements. JUCE's reader
+// also takes names that XML does not allow (a digit, a hyphen or a full stop first),
+// asserting as it builds them, and text between elements, at which the value tree
+// asserts. The value tree keeps such a name and writes it into every later save, which
+// is then not XML, so the text is read before JUCE's reader sees it. A character
+// reference must end where XML says: one that does not makes JUCE's reader run on past
+// the closing quote, out of step with this one. What follows the root element is left
+// alone, as JUCE's reader leaves it.
+class MarkupReader
+{
+public:
+    explicit MarkupReader (std::string_view documentBody) : text (documentBody) {}
+
+    bool holdsOnlyWellNamedElements()
+    {
+        if (! skipSpaceAndComments())
+            return false;
+
+        for (int depth = 0;;)
+        {
+            if (! take ("<"))
+                return false;
+
+            if (take ("/"))
+            {
+                // JUCE's reader closes the element at the next '>' whatever name it finds.
+                const auto end = text.find ('>', pos);
+
+                if (depth == 0 || end == std::string_view::npos)
+                    return false;
+
+                pos = end + 1;
+                --depth;
+            }
+            else if (! takeStartTag (depth))
+            {
+                return false;
+            }
+
+            if (depth == 0)
+                return true;
+
+            if (! skipSpaceAndComments())
+                return false;
+        }
+    }
+
+private:
+    bool takeStartTag (int& depth)
+    {
+        if (! takeName())
+            return false;
+
+        for (;;)
+        {
+            const bool spaced = skipSpace();
+
+            if (take ("/>"))
+                return true;
+
+            if (take (">"))
+            {
+                ++depth;
+                return true;
+            }
+
+            if (! spaced || ! takeName())
+                return false;
+
+            skipSpace();
+
+            if (! take ("="))
+                return false;
+
+            skipSpace();
+
+            if (! takeQuotedValue())
+                return false;
+        }
+    }
+
+    // The bytes JUCE's reader may gather into one name (ASCII letters, digits and "_:.-",
+    // and every byte of a non-ASCII character), judged by XmlElement's own rule.
+    bool takeName()
+    {
+        const auto start = pos;
+
+        while (pos < text.size() && isNameByte ((unsigned char) text[pos]))
+            ++pos;
+
+        return pos > start && juce::XmlElement::isValidXmlName (juce::String::fromUTF8 (text.data() + start, (int) (pos - start)));
+    }
+
+    static bool isNameByte (unsigned char c) noexcept
+    {
+        return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == ':' || c == '.' || c == '-';
+    }
+
+    bool takeQuotedValue()
+    {
+        if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\''))
+            return false;
+
+        const auto quote = text[pos++];
+
+        while (pos < text.size())
+        {
+            if (text[pos] == quote)
+            {
+                ++pos;
+                return true;
+            }
+
+            if (text[pos] != '&')
+                ++pos;
+            else if (! takeReference())
+                return false;
+        }
+
+        return false;
+    }
+
+    // The five named references (JUCE's reader ignores their case), or a decimal or
+    // hexadecimal character reference of no more digits than the reader takes.
+    bool takeReference()
+    {
+        ++pos;
+
+        for (const std::string_view named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            if (startsWithIgnoringCase (text.substr (pos), named))
+            {
+                pos += named.size();
+                return true;
+            }
+        }
+
+        if (take ("#x") || take ("#X"))
+            return takeDigitsAndSemicolon (true, 8);
+
+        return take ("#") && takeDigitsAndSemicolon (false, 12);
+    }
+
+    bool takeDigitsAndSemicolon (bool hexadecimal, size_t maxDigits)
+    {
+        const auto start = pos;
+
+        while (pos < text.size() && (hexadecimal ? std::isxdigit ((unsigned char) text[pos]) : std::isdigit ((unsigned char) text[pos])))
+            ++pos;
+
+        return pos > start && pos - start <= maxDigits && take (";");
+    }
+
+    bool skipSpace()
+    {
+        const auto start = pos;
+
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n'))
+            ++pos;
+
+        return pos > start;
+    }
+
+    // False at a comment that does not end.
+    bool skipSpaceAndComments()
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (! take ("<!--"))
+                return true;
+
+            const auto end = text.find ("-->", pos);
+
+            if (end == std::string_view::npos)
+                return false;
+
+            pos = end + 3;
+        }
+    }
+
+    bool take (std::string_view token)
+    {
+        if (text.substr (pos, token.size()) != token)
+            return false;
+
+        pos += token.size();
+        return true;
+    }
+
+    std::string_view text;
+    size_t pos = 0;
+};
 
 // JUCE's number reader gathers an exponent in a plain int, so text such as "1e9999999999"
 // overflows it (undefined behaviour) wherever a property is read as a number: in the
@@ -222,16 +428,19 @@ bool leadingNumberIsReadable (const juce::String& text)
 
 // Turning XML into a value tree decodes every "base64:" attribute into a memory block of
 // the size the text announces, allocated up front, and drops the prefix from its name.
-// Such a name can then clash with another attribute, and so can a name written twice:
-// the value tree reads the first of the two but JUCE's parameter state writes the
-// second, so the project would change with every save and reload. Attributes are
-// reached by index only, so an element with more of them than any of ours is refused
-// before the walk.
-bool attributesArePlausible (const juce::XmlElement& element)
+// Such a name can then clash with another attribute, or be empty, and so can a name
+// written twice: the value tree reads the first of the two but JUCE's parameter state
+// writes the second, so the project would change with every save and reload. Attributes
+// are reached by index only, so an element with more of them than any of ours is
+// refused before the walk. The names and the absence of text the markup reader checked
+// are checked again on the parsed tree, so nothing the value tree cannot write back
+// passes, whatever the reader made of the text.
+bool elementsArePlausible (const juce::XmlElement& element)
 {
     const auto numAttributes = element.getNumAttributes();
 
-    if (numAttributes > maxAttributesPerElement)
+    if (element.isTextElement() || ! juce::XmlElement::isValidXmlName (element.getTagName())
+        || numAttributes > maxAttributesPerElement)
         return false;
 
     std::vector<juce::String> names;
@@ -242,12 +451,18 @@ bool attributesArePlausible (const juce::XmlElement& element)
         auto name = element.getAttributeName (i);
         const auto& value = element.getAttributeValue (i);
 
+        if (! juce::XmlElement::isValidXmlName (name))
+            return false;
+
         if (name.startsWith ("base64:"))
         {
             if (! phasewell::base64SizeIsPlausible (value))
                 return false;
 
             name = name.substring (7);
+
+            if (name.isEmpty())
+                return false;
         }
 
         if (! leadingNumberIsReadable (value))
@@ -262,7 +477,7 @@ bool attributesArePlausible (const juce::XmlElement& element)
         return false;
 
     for (const auto* child : element.getChildIterator())
-        if (! attributesArePlausible (*child))
+        if (! elementsArePlausible (*child))
             return false;
 
     return true;
@@ -284,12 +499,17 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto* bytes = static_cast<const char*> (data) + 8;
     const std::string_view text (bytes, ::strnlen (bytes, (size_t) juce::jmin (sizeInBytes - 8, length)));
 
-    if (! utf8CopiesSafely (reinterpret_cast<const unsigned char*> (text.data()), text.size()) || ! xmlTextIsSafeToParse (text))
+    if (! utf8CopiesSafely (reinterpret_cast<const unsigned char*> (text.data()), text.size()))
+        return {};
+
+    const auto body = documentBody (text);
+
+    if (! body || ! xmlTextIsSafeToParse (*body) || ! MarkupReader (*body).holdsOnlyWellNamedElements())
         return {};
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
 
-    if (xml != nullptr && ! attributesArePlausible (*xml))
+    if (xml != nullptr && ! elementsArePlausible (*xml))
         return {};
 
     return xml;
