@@ -2,7 +2,7 @@
 // closes its last instance and then unloads the module or quits finds no thread left to
 // wait for in the module's static destructors.
 
-#include "ProcessorTestSupport.h"
+#include "TwoTrackProject.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +18,8 @@ using namespace phasewell::testing;
 
 namespace
 {
-constexpr double sampleRate = 24000.0;
-constexpr int blockSize = 256;
-
-template <typename Condition>
-bool waitFor (Condition condition, int milliseconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    while (! condition() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    return condition();
-}
+constexpr double sampleRate = TwoTrackProject::sampleRate;
+constexpr int blockSize = TwoTrackProject::blockSize;
 
 // Threads of this process as the system lists them; nothing where it has no such list.
 std::optional<size_t> threadCount()
@@ -40,52 +31,10 @@ std::optional<size_t> threadCount()
     return (size_t) std::distance (tasks, std::filesystem::directory_iterator {});
 }
 
-// Two processors of one group on one timeline, the second microphone 23 samples late.
-struct TwoTracks
+// A 20 s project.
+struct TwoTracks : TwoTrackProject
 {
-    explicit TwoTracks (int groupNumber) : group (groupNumber)
-    {
-        const auto source = bandLimitedNoise ((size_t) (20 * sampleRate), 5);
-        signals[0] = source;
-        signals[1].assign (source.size(), 0.0f);
-        for (size_t i = 23; i < source.size(); ++i)
-            signals[1][i] = 0.7f * source[i - 23];
-
-        for (size_t t = 0; t < tracks.size(); ++t)
-        {
-            tracks[t] = std::make_unique<PhasewellProcessor>();
-            setParameter (*tracks[t], "groupId", (float) group);
-            setParameter (*tracks[t], "phaseReference", t == 0 ? 1.0f : 0.0f);
-            prepare (*tracks[t], sampleRate, blockSize, 1);
-            tracks[t]->setPlayHead (&playHead);
-        }
-    }
-
-    ~TwoTracks()
-    {
-        for (auto& track : tracks)
-            track->setPlayHead (nullptr);
-    }
-
-    void playEverything()
-    {
-        juce::AudioBuffer<float> buffer (1, blockSize);
-        juce::MidiBuffer midi;
-        while (playHead.time + blockSize <= (int64_t) signals[0].size())
-        {
-            for (size_t t = 0; t < tracks.size(); ++t)
-            {
-                buffer.copyFrom (0, 0, signals[t].data() + playHead.time, blockSize);
-                tracks[t]->processBlock (buffer, midi);
-            }
-            playHead.advance (blockSize);
-        }
-    }
-
-    int group;
-    TestPlayHead playHead;
-    std::array<std::vector<float>, 2> signals;
-    std::array<std::unique_ptr<PhasewellProcessor>, 2> tracks;
+    explicit TwoTracks (int groupNumber) : TwoTrackProject (groupNumber, 5, 20.0) {}
 };
 } // namespace
 
@@ -111,7 +60,7 @@ TEST (WorkerLifetime, TheWorkerEndsWithTheLastProcessorAndStartsWithTheNext)
         TwoTracks project (6);
         EXPECT_TRUE (coordinator.isWorkerRunning());
         ASSERT_EQ (coordinator.requestAnalysis (project.group, true, 15), (int) AnalysisRequestResult::started);
-        project.playEverything();
+        project.playToEnd();
         ASSERT_TRUE (waitFor ([&] { return ! coordinator.isGroupBusy (project.group); }, 30000));
         for (auto& track : project.tracks)
             EXPECT_EQ (stateOf (*track).status.load(), AnalysisStatus::complete);
@@ -137,7 +86,7 @@ TEST (WorkerLifetime, ClosingTheLastProjectMidCaptureEndsItsJob)
 
     TwoTracks next (2);
     ASSERT_EQ (coordinator.requestAnalysis (next.group, true, 15), (int) AnalysisRequestResult::started);
-    next.playEverything();
+    next.playToEnd();
     ASSERT_TRUE (waitFor ([&] { return ! coordinator.isGroupBusy (next.group); }, 30000));
     EXPECT_EQ (stateOf (*next.tracks[0]).status.load(), AnalysisStatus::complete);
 }
