@@ -23,6 +23,11 @@ using phasewell::PhaseSessionCoordinator;
 constexpr double rampSeconds = 0.02;
 constexpr double captureCapacitySeconds = 30.0;
 
+// The parameters that choose which delay and polarity the correction path plays.
+constexpr const char* correctionOptionIds[] { "coherenceEnabled", "polarityInverted", "applyAnalysisRecommendation",
+                                              "applyAnalysisTimeAlignment", "alignTime", "polarityMode",
+                                              "timeAlignmentEnabled", "delayMilliseconds" };
+
 // Raw value rules shared by every reader of the parameters.
 bool isOn (float rawValue) noexcept { return rawValue > 0.5f; }
 
@@ -132,6 +137,9 @@ PhasewellProcessor::PhasewellProcessor()
     installCallbacks();
     lastNotifiedAppearance = groupAppearanceDigest();
     syncGroupSettings();
+    for (const auto* id : correctionOptionIds)
+        parameters.addParameterListener (id, this);
+    mirrorCorrectionOptions();
     instanceState->autoCorrection.store (parameterIsOn ("autoCorrectionEnabled"));
     startTimer (500);
 }
@@ -139,6 +147,8 @@ PhasewellProcessor::PhasewellProcessor()
 PhasewellProcessor::~PhasewellProcessor()
 {
     stopTimer();
+    for (const auto* id : correctionOptionIds)
+        parameters.removeParameterListener (id, this);
     PhaseSessionCoordinator::instance().unregisterInstance (instanceState);
     instanceState.reset();
 }
@@ -225,8 +235,21 @@ void PhasewellProcessor::syncGroupSettings()
     const bool reference = isOn (raw.phaseReference->load());
     if (instanceState->isReference.load() != reference)
         instanceState->isReference.store (reference);
+}
 
-    instanceState->correctionOptions.store (readCorrectionOptions());
+// Other instances' windows draw this track as it plays, from the shared state: the options
+// are mirrored there when a parameter among them changes (on whichever thread changes it)
+// and when the rate moves the base delay, not on every block. The timer mirrors them once
+// more, should two threads have changed them at the same moment.
+void PhasewellProcessor::parameterChanged (const juce::String&, float)
+{
+    mirrorCorrectionOptions();
+}
+
+void PhasewellProcessor::mirrorCorrectionOptions() noexcept
+{
+    if (instanceState != nullptr)
+        instanceState->correctionOptions.store (readCorrectionOptions());
 }
 
 float PhasewellProcessor::captureProgress (double& targetSeconds) const
@@ -279,6 +302,7 @@ bool PhasewellProcessor::hasAutoRecommendation() const
 void PhasewellProcessor::timerCallback()
 {
     syncGroupSettings();
+    mirrorCorrectionOptions();
 
     auto& state = *instanceState;
     if (state.isReference.load())
@@ -405,6 +429,7 @@ void PhasewellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     state.captureReady.store (firstPrepared && secondPrepared);
 
     syncGroupSettings();
+    mirrorCorrectionOptions();
     startCorrectionAtCurrentTargets();
 }
 

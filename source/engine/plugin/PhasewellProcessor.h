@@ -20,6 +20,7 @@ struct CorrectionOptions;
 // into the instance's shared state, and the correction path (fractional delay and
 // polarity per channel, a latency-compensated dry path for bypass and compare).
 class PhasewellProcessor : public juce::AudioProcessor,
+                           private juce::AudioProcessorValueTreeState::Listener,
                            private juce::Timer
 {
 public:
@@ -54,8 +55,7 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    // Mirrors the parameters `groupId` and `phaseReference`, and the options that choose the
-    // correction, into the shared state.
+    // Mirrors the parameters `groupId` and `phaseReference` into the shared state.
     void syncGroupSettings();
 
     // Share 0..1 of the current capture already written (channel 0); targetSeconds
@@ -138,6 +138,8 @@ private:
     RawParameterValues raw;
 
     void timerCallback() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void mirrorCorrectionOptions() noexcept;
     void updateStereoIdentity (const juce::AudioBuffer<float>& buffer, int numInputChannels);
     void keepCorrectionLinesCurrent (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     void feedCaptures (const juce::AudioBuffer<float>& buffer, int numInputChannels);

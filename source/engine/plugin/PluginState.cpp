@@ -620,6 +620,7 @@ void PhasewellProcessor::setStateInformation (const void* data, int sizeInBytes)
     dropNonFiniteParameterValues (tree);
     parameters.replaceState (tree);
     syncGroupSettings();
+    mirrorCorrectionOptions();
 
     phasewell::loadAnalysisResults (shared, results);
     lastNotifiedToken = shared.token.load();
