@@ -121,7 +121,7 @@ void sceneFiveScrolled()
     renameGroup (2, "Kit");
     TestTrack a (track (2, "Overheads", true)), b (track (2, "Kick In", false, 1)), c (track (2, "Snare Top", false, 1)),
         d (track (2, "Room", false)), e (track (2, "Tom 1", false, 1));
-    publishGroup ({ &a, &b, &c, &d, &e }, 0x2222, { 0.0, 96.0, 41.0, -37.0, 12.5 });
+    publishGroup ({ &a, &b, &c, &d, &e }, 0x2222, { 0.0, 96.0, 41.0, -37.0, 12.5 }, { 2.14, 0.62, 20.0 });
     auto& editor = b.openEditor();
     tick (editor);
     Probe::setListScroll (editor, 112.0f);
@@ -161,15 +161,13 @@ void sceneComplete()
     renameGroup (4, "Drums");
     TestTrack overhead (track (4, "Overheads", true)), kick (track (4, "Kick In", false, 1)),
         snare (track (4, "Snare Top", false, 1));
-    publishGroup ({ &overhead, &kick, &snare }, 0x4444, { 0.0, 92.6, 37.4 });
+    publishGroup ({ &overhead, &kick, &snare }, 0x4444, { 0.0, 92.6, 37.4 }, { 1.26, 0.41, 18.4 });
     // An inverted snare, as an analysis publishes it: auto mode may flip it.
+    snare.state().match[0].store (-0.88);
     snare.state().polarityNoTime[0].store (-1);
     snare.state().autoPolarity[0].store (true);
     snare.state().polarity[0].store (-1);
     writeTransient (snare.state(), 37.4, -1.0f);
-    for (auto& gain : overhead.state().groupGain)
-        gain.store (1.26);
-    overhead.state().fittedSeconds[0].store (18.4);
     auto& editor = kick.openEditor();
     save ("07-complete", editor);
 
@@ -190,7 +188,7 @@ void scenePanelsAndMenus()
 {
     renameGroup (0, "Vocals");
     TestTrack lead (track (0, "Lead Vox", true, 1)), room (track (0, "Vocal Room", false));
-    publishGroup ({ &lead, &room }, 0x1111, { 0.0, 48.0 });
+    publishGroup ({ &lead, &room }, 0x1111, { 0.0, 48.0 }, { 0.87, 0.23, 20.0 });
     auto& editor = room.openEditor();
     tick (editor);
 
@@ -261,7 +259,7 @@ void sceneRefusalConfirmHelp()
 void sceneScales()
 {
     TestTrack reference (track (7, "Overheads", true)), other (track (7, "Kick In", false, 1));
-    publishGroup ({ &reference, &other }, 0x7777, { 0.0, 55.0 });
+    publishGroup ({ &reference, &other }, 0x7777, { 0.0, 55.0 }, { 1.62, 0.35, 20.0 });
     other.set ("uiScale", 1.0f);
     save ("12-scale-80", other.openEditor());
     other.closeEditor();
