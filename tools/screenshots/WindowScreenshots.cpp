@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using namespace phasewell;
 using namespace phasewell::testing;
@@ -31,6 +32,10 @@ juce::File outputFolder;
 // the engine reaches, the scene waits for it, briefly, and gives up on the whole run
 // rather than save a picture of the state before.
 constexpr std::chrono::milliseconds engineWait { 3000 };
+
+// A clicked button is drawn down for about 100 ms; a run that keeps it down far longer
+// gives up rather than save a pressed button.
+constexpr std::chrono::milliseconds clickWait { 3000 };
 
 const char* statusName (AnalysisStatus status)
 {
@@ -66,6 +71,46 @@ void waitForIdleGroup (const char* picture, int group)
     if (! waitForGroupIdle (group, engineWait))
         throw std::runtime_error (std::string (picture) + ": the group's job did not end within "
                                   + std::to_string (engineWait.count()) + " ms");
+}
+
+// Clicks a button. JUCE shows a click by drawing the button down until its 100 ms timer
+// finds that down state painted; the window is not on screen, so the button is painted
+// here until it is up again, and the picture shows what the click opened, not the flash.
+void click (const char* picture, juce::Button& button)
+{
+    struct ClickListener : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override { clicked = true; }
+        bool clicked = false;
+    } listener;
+
+    button.addListener (&listener);
+    button.triggerClick();
+    const auto until = std::chrono::steady_clock::now() + clickWait;
+    while ((! listener.clicked || button.isDown()) && std::chrono::steady_clock::now() < until)
+    {
+        runMessageLoopFor (5);
+        if (listener.clicked)
+            (void) button.createComponentSnapshot (button.getLocalBounds());
+    }
+    button.removeListener (&listener);
+
+    if (! listener.clicked || button.isDown())
+        throw std::runtime_error (std::string (picture) + ": \"" + button.getName().toStdString() + "\" "
+                                  + (listener.clicked ? "was still drawn down" : "was not clicked") + " after "
+                                  + std::to_string (clickWait.count()) + " ms");
+}
+
+// A pop-up menu closes itself at its first look at the keyboard focus, 50 ms after it
+// opened, since no window of this program is on screen to hold the focus. So the click's
+// flash runs out before the button's handler opens the menu, and the picture is taken
+// before the message loop runs again.
+void clickMenuButton (const char* picture, juce::Button& button)
+{
+    auto openMenu = std::exchange (button.onClick, nullptr);
+    click (picture, button);
+    button.onClick = openMenu;
+    openMenu();
 }
 
 void save (const juce::String& name, PhasewellEditor& editor)
@@ -193,19 +238,16 @@ void scenePanelsAndMenus()
     tick (editor);
 
     const auto settle = [] { runMessageLoopFor (30); };
-    Probe::settingsButton (editor).triggerClick();
-    settle();
+    click ("14-settings-panel", Probe::settingsButton (editor));
     save ("14-settings-panel", editor);
     phasewell::panels::closePanelsOf (editor);
 
-    Probe::trimButton (editor).triggerClick();
-    settle();
+    click ("15-trim-locked", Probe::trimButton (editor));
     save ("15-trim-locked", editor);
     phasewell::panels::closePanelsOf (editor);
 
     room.set ("alignTime", 0.0f);
-    Probe::trimButton (editor).triggerClick();
-    settle();
+    click ("16-trim-unlocked", Probe::trimButton (editor));
     save ("16-trim-unlocked", editor);
     phasewell::panels::closePanelsOf (editor);
     room.set ("alignTime", 1.0f);
@@ -215,14 +257,12 @@ void scenePanelsAndMenus()
     save ("17-group-panel", editor);
     phasewell::panels::closePanelsOf (editor);
 
-    Probe::groupChip (editor).triggerClick();
-    settle();
+    clickMenuButton ("18-group-menu", Probe::groupChip (editor));
     save ("18-group-menu", editor);
     juce::PopupMenu::dismissAllActiveMenus();
     settle();
 
-    Probe::polarityButton (editor).triggerClick();
-    settle();
+    clickMenuButton ("19-polarity-menu", Probe::polarityButton (editor));
     save ("19-polarity-menu", editor);
     juce::PopupMenu::dismissAllActiveMenus();
     settle();
@@ -247,12 +287,10 @@ void sceneRefusalConfirmHelp()
     Probe::startAnalysis (editor); // no reference: refused
     save ("09-refusal", editor);
 
-    Probe::resetButton (editor).triggerClick();
-    runMessageLoopFor (20);
+    click ("10-reset-confirm", Probe::resetButton (editor));
     save ("10-reset-confirm", editor);
 
-    Probe::helpButton (editor).triggerClick();
-    runMessageLoopFor (20);
+    click ("11-help-overlay", Probe::helpButton (editor));
     save ("11-help-overlay", editor);
 }
 
