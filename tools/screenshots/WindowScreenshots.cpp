@@ -191,11 +191,13 @@ void sceneCaptureAndAnalysis()
     save ("05-capturing", editor);
 
     // The worker's analyzing phase lasts a moment; the status is held here to show it,
-    // once the worker has ended the cancelled job and let go of the tracks.
+    // once the worker has ended the cancelled job and let go of the tracks. The cancel
+    // switched the group's auto mode off, which a running analysis leaves on.
     PhaseSessionCoordinator::instance().cancelGroupAnalysis (3);
     player.play (4);
     waitForIdleGroup ("06-analyzing", 3);
     waitForEngine ("06-analyzing", { &amp, &room }, AnalysisStatus::ready);
+    PhaseSessionCoordinator::instance().setGroupAutoCorrection (3, true);
     for (auto* t : { &amp, &room })
         t->state().status.store (AnalysisStatus::analyzing);
     save ("06-analyzing", editor);
@@ -287,11 +289,13 @@ void sceneRefusalConfirmHelp()
     Probe::startAnalysis (editor); // no reference: refused
     save ("09-refusal", editor);
 
-    click ("10-reset-confirm", Probe::resetButton (editor));
-    save ("10-reset-confirm", editor);
-
+    // The help overlay before the Reset click, whose "Confirm" would still show beneath it.
     click ("11-help-overlay", Probe::helpButton (editor));
     save ("11-help-overlay", editor);
+    click ("11-help-overlay", Probe::helpButton (editor));
+
+    click ("10-reset-confirm", Probe::resetButton (editor));
+    save ("10-reset-confirm", editor);
 }
 
 void sceneScales()
