@@ -254,9 +254,19 @@ inline void writeTransient (PhaseInstanceState& state, double lagSamples, float 
     state.transientAnchor = anchor;
 }
 
+// What an analysis measures of the group sum as a whole. The worker stores the same values
+// into every member, once per channel; all stay 0 when the group could not be solved.
+struct GroupGains
+{
+    double lowEnd = 0.0;       // dB, with the time and polarity correction
+    double lowEndNoTime = 0.0; // dB, with the polarity correction alone
+    double fittedSeconds = 0.0;
+};
+
 // Results of one analysis of the whole group: the reference (first track) and the others
 // with the given offsets in samples.
-inline void publishGroup (const std::vector<TestTrack*>& tracks, std::uint32_t token, const std::vector<double>& offsets = {})
+inline void publishGroup (const std::vector<TestTrack*>& tracks, std::uint32_t token, const std::vector<double>& offsets = {},
+                          const GroupGains& gains = {})
 {
     for (size_t i = 0; i < tracks.size(); ++i)
     {
@@ -271,6 +281,9 @@ inline void publishGroup (const std::vector<TestTrack*>& tracks, std::uint32_t t
             ch.fitAfter = i == 0 ? 1.0 : 0.88;
             ch.autoTime = i != 0;
             ch.delayAvailable = i != 0;
+            ch.groupGain = gains.lowEnd;
+            ch.groupGainNoTime = gains.lowEndNoTime;
+            ch.fittedSeconds = gains.fittedSeconds;
         }
         writeTransient (tracks[i]->state(), i == 0 ? 0.0 : offset);
         publish (tracks[i]->state(), results);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using namespace phasewell;
 using namespace phasewell::testing;
@@ -31,6 +32,10 @@ juce::File outputFolder;
 // the engine reaches, the scene waits for it, briefly, and gives up on the whole run
 // rather than save a picture of the state before.
 constexpr std::chrono::milliseconds engineWait { 3000 };
+
+// A clicked button is drawn down for about 100 ms; a run that keeps it down far longer
+// gives up rather than save a pressed button.
+constexpr std::chrono::milliseconds clickWait { 3000 };
 
 const char* statusName (AnalysisStatus status)
 {
@@ -66,6 +71,46 @@ void waitForIdleGroup (const char* picture, int group)
     if (! waitForGroupIdle (group, engineWait))
         throw std::runtime_error (std::string (picture) + ": the group's job did not end within "
                                   + std::to_string (engineWait.count()) + " ms");
+}
+
+// Clicks a button. JUCE shows a click by drawing the button down until its 100 ms timer
+// finds that down state painted; the window is not on screen, so the button is painted
+// here until it is up again, and the picture shows what the click opened, not the flash.
+void click (const char* picture, juce::Button& button)
+{
+    struct ClickListener : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override { clicked = true; }
+        bool clicked = false;
+    } listener;
+
+    button.addListener (&listener);
+    button.triggerClick();
+    const auto until = std::chrono::steady_clock::now() + clickWait;
+    while ((! listener.clicked || button.isDown()) && std::chrono::steady_clock::now() < until)
+    {
+        runMessageLoopFor (5);
+        if (listener.clicked)
+            (void) button.createComponentSnapshot (button.getLocalBounds());
+    }
+    button.removeListener (&listener);
+
+    if (! listener.clicked || button.isDown())
+        throw std::runtime_error (std::string (picture) + ": \"" + button.getName().toStdString() + "\" "
+                                  + (listener.clicked ? "was still drawn down" : "was not clicked") + " after "
+                                  + std::to_string (clickWait.count()) + " ms");
+}
+
+// A pop-up menu closes itself at its first look at the keyboard focus, 50 ms after it
+// opened, since no window of this program is on screen to hold the focus. So the click's
+// flash runs out before the button's handler opens the menu, and the picture is taken
+// before the message loop runs again.
+void clickMenuButton (const char* picture, juce::Button& button)
+{
+    auto openMenu = std::exchange (button.onClick, nullptr);
+    click (picture, button);
+    button.onClick = openMenu;
+    openMenu();
 }
 
 void save (const juce::String& name, PhasewellEditor& editor)
@@ -121,7 +166,7 @@ void sceneFiveScrolled()
     renameGroup (2, "Kit");
     TestTrack a (track (2, "Overheads", true)), b (track (2, "Kick In", false, 1)), c (track (2, "Snare Top", false, 1)),
         d (track (2, "Room", false)), e (track (2, "Tom 1", false, 1));
-    publishGroup ({ &a, &b, &c, &d, &e }, 0x2222, { 0.0, 96.0, 41.0, -37.0, 12.5 });
+    publishGroup ({ &a, &b, &c, &d, &e }, 0x2222, { 0.0, 96.0, 41.0, -37.0, 12.5 }, { 2.14, 0.62, 20.0 });
     auto& editor = b.openEditor();
     tick (editor);
     Probe::setListScroll (editor, 112.0f);
@@ -146,11 +191,13 @@ void sceneCaptureAndAnalysis()
     save ("05-capturing", editor);
 
     // The worker's analyzing phase lasts a moment; the status is held here to show it,
-    // once the worker has ended the cancelled job and let go of the tracks.
+    // once the worker has ended the cancelled job and let go of the tracks. The cancel
+    // switched the group's auto mode off, which a running analysis leaves on.
     PhaseSessionCoordinator::instance().cancelGroupAnalysis (3);
     player.play (4);
     waitForIdleGroup ("06-analyzing", 3);
     waitForEngine ("06-analyzing", { &amp, &room }, AnalysisStatus::ready);
+    PhaseSessionCoordinator::instance().setGroupAutoCorrection (3, true);
     for (auto* t : { &amp, &room })
         t->state().status.store (AnalysisStatus::analyzing);
     save ("06-analyzing", editor);
@@ -161,15 +208,13 @@ void sceneComplete()
     renameGroup (4, "Drums");
     TestTrack overhead (track (4, "Overheads", true)), kick (track (4, "Kick In", false, 1)),
         snare (track (4, "Snare Top", false, 1));
-    publishGroup ({ &overhead, &kick, &snare }, 0x4444, { 0.0, 92.6, 37.4 });
+    publishGroup ({ &overhead, &kick, &snare }, 0x4444, { 0.0, 92.6, 37.4 }, { 1.26, 0.41, 18.4 });
     // An inverted snare, as an analysis publishes it: auto mode may flip it.
+    snare.state().match[0].store (-0.88);
     snare.state().polarityNoTime[0].store (-1);
     snare.state().autoPolarity[0].store (true);
     snare.state().polarity[0].store (-1);
     writeTransient (snare.state(), 37.4, -1.0f);
-    for (auto& gain : overhead.state().groupGain)
-        gain.store (1.26);
-    overhead.state().fittedSeconds[0].store (18.4);
     auto& editor = kick.openEditor();
     save ("07-complete", editor);
 
@@ -190,24 +235,21 @@ void scenePanelsAndMenus()
 {
     renameGroup (0, "Vocals");
     TestTrack lead (track (0, "Lead Vox", true, 1)), room (track (0, "Vocal Room", false));
-    publishGroup ({ &lead, &room }, 0x1111, { 0.0, 48.0 });
+    publishGroup ({ &lead, &room }, 0x1111, { 0.0, 48.0 }, { 0.87, 0.23, 20.0 });
     auto& editor = room.openEditor();
     tick (editor);
 
     const auto settle = [] { runMessageLoopFor (30); };
-    Probe::settingsButton (editor).triggerClick();
-    settle();
+    click ("14-settings-panel", Probe::settingsButton (editor));
     save ("14-settings-panel", editor);
     phasewell::panels::closePanelsOf (editor);
 
-    Probe::trimButton (editor).triggerClick();
-    settle();
+    click ("15-trim-locked", Probe::trimButton (editor));
     save ("15-trim-locked", editor);
     phasewell::panels::closePanelsOf (editor);
 
     room.set ("alignTime", 0.0f);
-    Probe::trimButton (editor).triggerClick();
-    settle();
+    click ("16-trim-unlocked", Probe::trimButton (editor));
     save ("16-trim-unlocked", editor);
     phasewell::panels::closePanelsOf (editor);
     room.set ("alignTime", 1.0f);
@@ -217,14 +259,12 @@ void scenePanelsAndMenus()
     save ("17-group-panel", editor);
     phasewell::panels::closePanelsOf (editor);
 
-    Probe::groupChip (editor).triggerClick();
-    settle();
+    clickMenuButton ("18-group-menu", Probe::groupChip (editor));
     save ("18-group-menu", editor);
     juce::PopupMenu::dismissAllActiveMenus();
     settle();
 
-    Probe::polarityButton (editor).triggerClick();
-    settle();
+    clickMenuButton ("19-polarity-menu", Probe::polarityButton (editor));
     save ("19-polarity-menu", editor);
     juce::PopupMenu::dismissAllActiveMenus();
     settle();
@@ -249,19 +289,19 @@ void sceneRefusalConfirmHelp()
     Probe::startAnalysis (editor); // no reference: refused
     save ("09-refusal", editor);
 
-    Probe::resetButton (editor).triggerClick();
-    runMessageLoopFor (20);
-    save ("10-reset-confirm", editor);
-
-    Probe::helpButton (editor).triggerClick();
-    runMessageLoopFor (20);
+    // The help overlay before the Reset click, whose "Confirm" would still show beneath it.
+    click ("11-help-overlay", Probe::helpButton (editor));
     save ("11-help-overlay", editor);
+    click ("11-help-overlay", Probe::helpButton (editor));
+
+    click ("10-reset-confirm", Probe::resetButton (editor));
+    save ("10-reset-confirm", editor);
 }
 
 void sceneScales()
 {
     TestTrack reference (track (7, "Overheads", true)), other (track (7, "Kick In", false, 1));
-    publishGroup ({ &reference, &other }, 0x7777, { 0.0, 55.0 });
+    publishGroup ({ &reference, &other }, 0x7777, { 0.0, 55.0 }, { 1.62, 0.35, 20.0 });
     other.set ("uiScale", 1.0f);
     save ("12-scale-80", other.openEditor());
     other.closeEditor();
