@@ -46,6 +46,17 @@ struct GuideCase
     int level;
 };
 
+void expectEachGuideAsListed (const std::vector<GuideCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto choice = chooseGuide (c.members, c.in);
+        EXPECT_EQ (choice.text, juce::String (c.text));
+        EXPECT_EQ (choice.level, c.level);
+    }
+}
+
 std::vector<GuideCase> guideSteps()
 {
     std::vector<GuideCase> cases;
@@ -165,13 +176,7 @@ std::vector<GuideCase> guideSteps()
 
 TEST (GuideLine, EachStepWithItsTextAndLevel)
 {
-    for (const auto& c : guideSteps())
-    {
-        SCOPED_TRACE (c.name);
-        const auto choice = chooseGuide (c.members, c.in);
-        EXPECT_EQ (choice.text, juce::String (c.text));
-        EXPECT_EQ (choice.level, c.level);
-    }
+    expectEachGuideAsListed (guideSteps());
 }
 
 // States in which two or more of the guide's conditions hold at once: the earlier step
@@ -274,13 +279,7 @@ std::vector<GuideCase> overlappingSteps()
 
 TEST (GuideLine, EarlierStepWinsWhenSeveralHold)
 {
-    for (const auto& c : overlappingSteps())
-    {
-        SCOPED_TRACE (c.name);
-        const auto choice = chooseGuide (c.members, c.in);
-        EXPECT_EQ (choice.text, juce::String (c.text));
-        EXPECT_EQ (choice.level, c.level);
-    }
+    expectEachGuideAsListed (overlappingSteps());
 }
 
 TEST (GuideLine, ProgressOnlyWhileCapturing)
