@@ -51,7 +51,7 @@ enum class FailureReason : std::int32_t
 };
 
 // CorrectionOptions in atomics, for readers on other threads. A value is stored only when
-// it changes: the audio thread mirrors the options on every block.
+// it changes: automation may mirror the options from the audio thread on every block.
 class MirroredCorrectionOptions
 {
 public:
